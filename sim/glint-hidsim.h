@@ -1,0 +1,52 @@
+// In-process control of the simulated LED bars, for tests that link the simulator directly.
+// The same bars are set up from the environment (GLINT_SIM_BARS and friends) at first use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace glint::sim {
+
+/// A fault a simulated bar can be given.
+enum class Fault {
+    None,         ///< answers every report
+    OpenFails,    ///< hid_open_path returns null
+    ReadFails,    ///< every read returns -1
+    NeverAnswers  ///< writes are taken, no reply ever comes (reads block or time out)
+};
+
+/// What a bar stores and shows.
+struct BarState {
+    std::string path;                            ///< HID path
+    std::string serial;                          ///< 8 upper-case hex digits
+    std::string name;                            ///< up to 26 bytes
+    uint8_t storedBrightness = 100;              ///< percentage
+    uint8_t activeSlots = 1;                     ///< 1-76
+    std::array<std::array<uint8_t, 13>, 76> slots{};  ///< packed colour block (12 bytes) and time byte
+    std::array<uint8_t, 24> colors{};            ///< shown colour block
+    uint8_t colorBrightness = 0;                 ///< brightness byte of the last colour report
+    bool playing = true;                         ///< the stored sequence player runs
+};
+
+/// Replaces all bars by the list `spec`, in the GLINT_SIM_BARS form ("3", or "SERIAL,PATH=SERIAL,...").
+void reset(const std::string& spec);
+/// Plugs in a bar at `path` with `serial` (8 hex digits); it shows in the next enumeration.
+void plug(const std::string& path, const std::string& serial);
+/// Unplugs the bar at `path`; open handles to it fail from then on.
+void unplug(const std::string& path);
+/// Gives the bar at `path` a fault.
+void setFault(const std::string& path, Fault fault);
+/// A copy of the bar's state.
+BarState state(const std::string& path);
+/// Replaces the bar's state (its path is kept).
+void setState(const std::string& path, const BarState& s);
+/// Every report written to the bar so far, oldest first.
+std::vector<std::array<uint8_t, 32>> received(const std::string& path);
+/// Forgets the reports received so far.
+void clearReceived(const std::string& path);
+/// Number of handles to the bar that are open now.
+int openHandles(const std::string& path);
+
+}  // namespace glint::sim
