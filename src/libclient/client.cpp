@@ -1,0 +1,7 @@
+#include <glint/libclient.h>
+
+namespace glint {
+
+Client::~Client() = default;
+
+}  // namespace glint
