@@ -1,0 +1,36 @@
+// The three ways the device library talks to a bar: the acknowledged command, the query
+// and the serial query. Shared by every command of the library, the sequence code included.
+#pragma once
+
+#include <hidapi.h>
+
+#include <array>
+#include <cstddef>
+
+namespace glint {
+
+/// Bytes in every command and reply report.
+constexpr std::size_t reportSize = 32;
+
+/// One command or reply report: byte 0 the command code, bytes 1-31 its arguments or values.
+using Report = std::array<unsigned char, reportSize>;
+
+/// A zeroed report carrying `code` in byte 0.
+Report makeReport(unsigned char code);
+
+/// Writes `report` unchanged as one 32-byte buffer; the write's result is not examined.
+void send(hid_device* handle, const Report& report);
+
+/// Sends `report` and waits for its acknowledgement (`readData`), which is dropped.
+/// True when a report arrived, false when the read failed or the wait bound passed.
+bool ack(hid_device* handle, const Report& report);
+
+/// Sends `report` and reads the reply into it, pausing 1 ms after every read.
+/// True when a reply arrived; otherwise `report` still holds the request.
+bool query(hid_device* handle, Report& report);
+
+/// Sends `report` again every 50 ms until a reply arrives in it or the wait bound passes.
+/// True when a reply arrived; otherwise `report` still holds the request.
+bool serialQuery(hid_device* handle, Report& report);
+
+}  // namespace glint
