@@ -171,6 +171,8 @@ class Digit : public Region, public Combiner {
 public:
     /// Region of 5 devices by 5 LEDs from (firstDev, firstLed); draws the digit 0 at once.
     Digit(Group& group, unsigned firstDev, unsigned firstLed, bool rotate, bool swapx, bool swapy);
+    /// Stops a running animation while the whole widget still exists.
+    ~Digit() override;
     /// Shows `value`; throws std::runtime_error "Digit value must be between 0 and 9" above 9.
     void set(unsigned int value);
     /// Shows the number read from `v` as strtol does with base 0.

@@ -1,0 +1,69 @@
+// The private part of a widget: its buffers, its lock and its animation thread.
+#pragma once
+
+#include "animation.h"
+
+#include <glint/libclient.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace glint {
+
+/// Buffers and animation state of one widget; owned by the widget through Combiner::_p.
+class CombinerImpl {
+public:
+    /// Buffers for `r` (not owned): all cells OFF, `leds` black, layers black, white, 0x55, 0xAA, white.
+    CombinerImpl(Combiner& self, Region& r);
+    /// Stops a running animation.
+    ~CombinerImpl();
+    CombinerImpl(const CombinerImpl&) = delete;
+    CombinerImpl& operator=(const CombinerImpl&) = delete;
+
+    /// Starts, retunes or single-shots an animation; see Combiner::selectAnimation.
+    void select(const std::string& name, uint32_t freq, const std::string& params);
+    /// Stops the periodic animation and joins its thread; holds neither `mutex` nor `control` while the
+    /// thread finishes its tick, so a tick inside a device exchange cannot deadlock it.
+    void stop();
+    /// The tick loop of the animation thread.
+    void run();
+
+    Combiner& self;                         ///< the widget that owns this part
+    Region& r;                              ///< the widget's region; not owned
+    std::vector<Combiner::State> state;     ///< one per cell; guarded by `mutex`
+    std::vector<unsigned char> leds;        ///< 3 bytes per cell, last composed colours; guarded by `mutex`
+    std::vector<unsigned char> layers[5];   ///< storage of the five layers; guarded by `mutex`
+    Combiner::AnimationData animation;      ///< points into `layers`
+
+    /// Guards `state`, `leds` and `layers`: held by every tick around its callback, by the value setters
+    /// and by single shots. Recursive because callbacks call Combiner::setColor.
+    std::recursive_mutex mutex;
+
+    /// Serialises select/stop among callers; guards `thread`, `animationName`, `animationParameters` and
+    /// `animationCallback`, which the animation thread reads without a lock because they change only
+    /// while no thread runs.
+    std::mutex control;
+    std::unique_ptr<std::thread> thread;     ///< the animation thread while one exists
+    std::string animationName;               ///< registry name of the periodic animation last started
+    std::string animationParameters;         ///< its parameter text, passed to every tick
+    AnimationCallback animationCallback;     ///< the periodic animation's callback, kept for its whole run
+
+    std::atomic<bool> running{false};        ///< the tick loop's condition
+    std::atomic<uint32_t> frequency{0};      ///< ticks per second; 0 means no pause
+
+private:
+    /// stop() for a caller that holds `control`.
+    void stopLocked();
+
+    // Lets stop() end a pause at once; `running` is cleared under `_pauseMutex` so no wake-up is lost.
+    std::mutex _pauseMutex;
+    std::condition_variable _pauseCv;
+};
+
+}  // namespace glint

@@ -1,0 +1,99 @@
+#include "combiner_impl.h"
+
+#include <chrono>
+#include <iostream>
+
+namespace glint {
+
+AnimationRegistry& animationFactory() {
+    static AnimationRegistry* registry = new AnimationRegistry;
+    return *registry;
+}
+
+AnimationCallback acSelf(AnimationCallback cb) { return cb; }
+
+std::vector<std::pair<std::string, std::string>> Combiner::listAnimations() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& entry : animationFactory())
+        out.emplace_back(entry.first, entry.second.first);
+    return out;
+}
+
+void Combiner::selectAnimation(const std::string& name, unsigned int frequency, const std::string& params) {
+    _p->select(name, frequency, params);
+}
+
+void Combiner::stopAnimation() { _p->stop(); }
+
+void Combiner::setFrequency(unsigned int frequency) { _p->frequency = frequency; }
+
+void CombinerImpl::select(const std::string& name, uint32_t freq, const std::string& params) {
+    std::lock_guard<std::mutex> lock(control);
+    if (running && name == animationName && params == animationParameters) {
+        frequency = freq;
+        return;
+    }
+    if (freq == 0) {
+        AnimationCallback shot = animationFactory().at(name).second(params);
+        std::lock_guard<std::recursive_mutex> paint(mutex);
+        shot(self, 0, 0, params);
+        return;
+    }
+    stopLocked();
+    AnimationCallback cb = animationFactory().at(name).second(params);
+    animationCallback = std::move(cb);
+    animationName = name;
+    animationParameters = params;
+    frequency = freq;
+    running = true;
+    try {
+        thread = std::make_unique<std::thread>(&CombinerImpl::run, this);
+    } catch (...) {
+        running = false;
+        throw;
+    }
+}
+
+void CombinerImpl::stop() {
+    std::lock_guard<std::mutex> lock(control);
+    stopLocked();
+}
+
+void CombinerImpl::stopLocked() {
+    if (!running || !thread)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(_pauseMutex);
+        running = false;
+    }
+    _pauseCv.notify_all();
+    thread->join();
+    thread.reset();
+}
+
+void CombinerImpl::run() {
+    bool reported = false;
+    while (running) {
+        try {
+            std::lock_guard<std::recursive_mutex> paint(mutex);
+            animationCallback(self, 0, frequency, animationParameters);
+        } catch (const std::exception& e) {
+            // A failing animation (say, a device that left after a reorder) would fail on every tick:
+            // one line per run, and the loop stays stoppable.
+            if (!reported)
+                std::cerr << "Animation error: " << e.what() << std::endl;
+            reported = true;
+        } catch (...) {
+            if (!reported)
+                std::cerr << "Animation error: unknown exception" << std::endl;
+            reported = true;
+        }
+        uint32_t f = frequency;
+        if (f == 0)
+            continue;
+        std::unique_lock<std::mutex> lock(_pauseMutex);
+        _pauseCv.wait_for(lock, std::chrono::microseconds(1000000 / f), [this] { return !running; });
+    }
+}
+
+}  // namespace glint

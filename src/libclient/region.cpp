@@ -1,0 +1,22 @@
+#include <glint/libclient.h>
+
+#include <stdexcept>
+
+namespace glint {
+
+Region::Region(Group& g, unsigned firstDev, unsigned lastDev, unsigned firstLed, unsigned lastLed)
+    : group(g), firstDev(firstDev), lastDev(lastDev), firstLed(firstLed), lastLed(lastLed) {
+    // A first index after its last would make W or H wrap around.
+    if (lastDev >= g.size() || lastLed > 7 || firstDev > lastDev || firstLed > lastLed)
+        throw std::runtime_error("Region out of range");
+}
+
+unsigned Region::size() const { return (lastDev - firstDev + 1) * (lastLed - firstLed + 1); }
+
+void Region::setColor(const unsigned char* data) {
+    unsigned h = lastLed - firstLed + 1;
+    for (unsigned d = firstDev; d <= lastDev; ++d, data += 3 * h)
+        group.writeLeds(d, firstLed, h, data);
+}
+
+}  // namespace glint
