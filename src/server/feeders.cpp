@@ -1,0 +1,107 @@
+#include "server.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <thread>
+
+namespace glint::server {
+
+namespace {
+
+using boost::asio::ip::tcp;
+using boost::system::error_code;
+
+// Connects `s` to the server on this machine; a feeder that cannot reach it reports and gives up,
+// the server itself goes on.
+bool connectLocal(Socket& s, int port, const char* feeder)
+{
+    error_code error;
+    s.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)), error);
+    if (error)
+        std::cerr << feeder << ": cannot connect to 127.0.0.1:" << port << ": " << error.message() << std::endl;
+    return !error;
+}
+
+bool sendAll(Socket& s, const char* data, std::size_t size, const char* feeder)
+{
+    error_code error;
+    boost::asio::write(s, boost::asio::buffer(data, size), error);
+    if (error)
+        std::cerr << feeder << ": connection lost: " << error.message() << std::endl;
+    return !error;
+}
+
+// Nobody reads the replies to commands from files, but they must still be taken off the connection:
+// a server blocked writing them would stop serving everyone.
+void discardReplies(Socket& s)
+{
+    std::array<char, 4096> sink;
+    error_code error;
+    while (!error)
+        s.read_some(boost::asio::buffer(sink), error);
+}
+
+}  // namespace
+
+void writeStdOut(Socket& s)
+{
+    boost::asio::streambuf buffer(std::numeric_limits<uint32_t>::max());
+    std::istream lines(&buffer);
+    error_code error;
+    std::string line;
+    while (boost::asio::read_until(s, buffer, '\n', error), !error) {
+        std::getline(lines, line);
+        std::cout << line << std::endl;
+    }
+}
+
+void readStdin(int port)
+{
+    const char* feeder = "stdin feeder";
+    boost::asio::io_context feederIo;
+    Socket s(feederIo);
+    if (!connectLocal(s, port, feeder))
+        return;
+    std::thread printer(writeStdOut, std::ref(s));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        line += '\n';
+        if (!sendAll(s, line.data(), line.size(), feeder))
+            break;
+    }
+    // Half-close: the server still answers what it has, then ends the connection, which ends the printer.
+    error_code ignored;
+    s.shutdown(tcp::socket::shutdown_send, ignored);
+    printer.join();
+}
+
+void processFiles(int port, std::vector<std::string> files)
+{
+    const char* feeder = "file feeder";
+    boost::asio::io_context feederIo;
+    Socket s(feederIo);
+    if (!connectLocal(s, port, feeder))
+        return;
+    std::thread drain(discardReplies, std::ref(s));
+    bool connected = true;
+    for (const auto& name : files) {
+        std::ifstream file(name, std::ios::binary);
+        std::array<char, 512> block;
+        while (connected && file.read(block.data(), block.size()).gcount() > 0)
+            connected = sendAll(s, block.data(), static_cast<std::size_t>(file.gcount()), feeder);
+    }
+    error_code ignored;
+    s.shutdown(tcp::socket::shutdown_send, ignored);
+    drain.join();
+}
+
+}  // namespace glint::server
