@@ -1,4 +1,5 @@
 #include "server.h"
+#include "widget_commands.h"
 
 #include <iostream>
 
@@ -9,8 +10,7 @@ void close()
     if (debugOn)
         std::cerr << "Closing handles..." << std::endl;
     // Animation threads write to the bars; they must be gone before the handles are.
-    for (auto& entry : widgets)
-        entry.second->stopAnimation();
+    stopWidgets();
     for (auto& entry : handles)
         hid_close(entry.second.handle);
     handles.clear();

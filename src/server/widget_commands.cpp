@@ -2,15 +2,13 @@
 
 namespace glint::server {
 
-bool widgetCommand(const std::string& word, std::stringstream&, Socket& so)
+bool widgetCommand(const std::string& word, std::stringstream&, Socket&)
 {
-    if (word == "anims")
-        writeReply(so, listReply(glint::Combiner::listAnimations()));
-    else if (word == "wlist")
-        writeReply(so, listReply(glint::Combiner::listCombiners()));
-    else if (word[0] != 'w')
-        return false;
-    return true;
+    return word == "anims" || word == "wlist" || word[0] == 'w';
+}
+
+void stopWidgets()
+{
 }
 
 }  // namespace glint::server

@@ -1,0 +1,64 @@
+// Many connections, clients that vanish without reading, and very long lines.
+#include "server_run.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace glint::test;
+
+namespace {
+
+const std::vector<std::string> twoDevices{"0", "1"};
+
+}  // namespace
+
+TEST(ServerStress, HundredsOfConnectionsAtOnce)
+{
+    Server s({"-n", "-f", "2"});
+    std::vector<std::unique_ptr<LineClient>> clients;
+    for (int i = 0; i < 400; ++i) {
+        clients.push_back(std::make_unique<LineClient>(s.port));
+        clients.back()->send("devices\n");
+    }
+    for (auto& c : clients)
+        EXPECT_EQ(c->readReply(), twoDevices);
+    for (auto& c : clients)
+        EXPECT_EQ(c->ask("dump").size(), 2u);
+}
+
+TEST(ServerStress, ClientsThatVanishBeforeReadingDisturbNoOne)
+{
+    Server s({"-n", "-f", "2"});
+    LineClient steady(s.port);
+    std::string flood;
+    for (int i = 0; i < 5000; ++i)
+        flood += i % 2 ? "help\n" : "dump\n";
+    for (int round = 0; round < 20; ++round) {
+        {
+            LineClient vanishing(s.port);
+            vanishing.send(flood);
+        }
+        EXPECT_EQ(steady.ask("devices"), twoDevices);
+    }
+    // Every vanished client is dropped, none is left blocking the loop.
+    LineClient late(s.port);
+    EXPECT_EQ(late.ask("help"), helpLines());
+    EXPECT_FALSE(s.process.ended());
+}
+
+TEST(ServerStress, MultiMegabyteLineRunsLikeAnyOther)
+{
+    Server s({"-n", "-f", "2"});
+    LineClient client(s.port);
+    std::string words;
+    for (int i = 0; i < 1000000; ++i)
+        words += " word";
+    client.send("devices" + words + "\n");
+    client.send("dump\n");
+    EXPECT_EQ(client.readReply(std::chrono::seconds(60)), twoDevices);
+    EXPECT_EQ(client.readReply().size(), 2u);
+    client.send(std::string(3000000, 'x') + "\n");
+    EXPECT_EQ(client.ask("devices"), twoDevices);
+    EXPECT_NE(s.process.err().find("invalid command " + std::string(3000000, 'x') + "\n"), std::string::npos);
+}
