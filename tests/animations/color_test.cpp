@@ -34,7 +34,7 @@ TEST(ColorAnimation, PaintsLayersAsTheTextSays) {
         {"1 0,1:FF0000", 3, 8, {1}, {white}, {{8, red}}, false, ""},
         {"1 0,1:FF0000 0000FF", 3, 8, {1}, {blue}, {}, true, ""},  // the fill overwrites the entry
         {"1 2:FF0000", 3, 8, {1}, {white}, {{18, red}}, false, "Coord parse error 2\n"},
-        {"13 7,2:0000FF", 3, 8, {1, 3}, {white}, {{23, blue}}, false, ""},
+        {"14 7,2:0000FF", 3, 8, {1, 4}, {white}, {{23, blue}}, false, ""},
         // Entries that name no cell of the region write nothing.
         {"1 8,0:FF0000", 3, 8, {1}, {white}, {}, false, "Cell out of range 8,0\n"},
         {"1 0,3:FF0000", 3, 8, {1}, {white}, {}, false, "Cell out of range 0,3\n"},

@@ -1,9 +1,9 @@
 // Hostile parameter texts for the readers and the three animations, from a seeded generator.
 // Run under AddressSanitizer in CI: any read or write outside a widget's buffers fails the run.
-#include "anim_color.h"
-#include "anim_params.h"
-#include "anim_propagate.h"
-#include "anim_wave.h"
+#include "libclient/anim_color.h"
+#include "libclient/anim_params.h"
+#include "libclient/anim_propagate.h"
+#include "libclient/anim_wave.h"
 #include "widget_fixture.h"
 
 #include <chrono>
@@ -98,7 +98,7 @@ TEST(AnimationFuzz, HostileTextsStayInsideTheBuffers) {
     std::streambuf* saved = std::cerr.rdbuf(&sink);
     Generator gen(20261216);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (int round = 0; round < 4000 && std::chrono::steady_clock::now() < deadline; ++round) {
+    for (int round = 0; round < 20000 && std::chrono::steady_clock::now() < deadline; ++round) {
         const std::string t = gen.text();
         runReaders(t);
         test::Board& b = *boards[gen.below(boards.size())];

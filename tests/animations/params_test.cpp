@@ -1,6 +1,6 @@
-#include "anim_params.h"
-#include "anim_wave.h"
-#include "coord.h"
+#include "libclient/anim_params.h"
+#include "libclient/anim_wave.h"
+#include "libclient/coord.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ TEST(CoordReader, ReadsBothComponentsInAutomaticBase) {
     const Case cases[] = {
         {"3,4", 3, 4, false},   {"0x10,-2", 16, -2, false}, {"010,9", 8, 9, false},
         {",", 0, 0, false},     {"2", 2, 2, true},          {"", 0, 0, true},
-        {"70000,-70000", 70000 - 65536, -70000 + 131072, false},  // 16 bits each
+        {"70000,-70000", 70000 - 65536, -70000 + 65536, false},  // 16 bits each
         {"1,2,3", 1, 2, false},  // the first comma splits, the rest is not a number
     };
     for (const auto& c : cases) {

@@ -1,4 +1,4 @@
-#include "anim_propagate.h"
+#include "libclient/anim_propagate.h"
 #include "widget_fixture.h"
 
 namespace glint {

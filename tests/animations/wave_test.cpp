@@ -1,4 +1,4 @@
-#include "anim_wave.h"
+#include "libclient/anim_wave.h"
 #include "widget_fixture.h"
 
 #include <algorithm>

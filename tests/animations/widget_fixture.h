@@ -1,7 +1,7 @@
 // A widget on a recording client, for driving animations tick by tick.
 #pragma once
 
-#include "animation.h"
+#include "libclient/animation.h"
 
 #include <glint/libclient.h>
 
