@@ -3,10 +3,12 @@
 
 #include <glint/libclient.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,9 @@ public:
     const std::vector<std::string>& devices() override { return _serials; }
 
     void setColor(const std::string& serial, const DeviceColor& color) override {
+        // A device exchange takes time: a writer that stored its colour first may still send it last.
+        if (latency.count())
+            std::this_thread::sleep_for(latency);
         std::lock_guard<std::mutex> lock(_m);
         if (serial == failOn)
             throw std::runtime_error("No such device");
@@ -50,6 +55,7 @@ public:
     }
 
     std::string failOn;  ///< set before use; calls for this serial throw
+    std::chrono::microseconds latency{0};  ///< set before use; the time each call takes
 
 private:
     std::vector<std::string> _serials;
