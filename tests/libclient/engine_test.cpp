@@ -250,9 +250,10 @@ TEST_F(EngineTest, CallbackErrorIsReportedOnceAndTheWidgetStaysStoppable) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Animation error: tick failed\n");
 
+    int ticks = probe.ticks;
     testing::internal::CaptureStderr();
     w.selectAnimation("TestFail", 100000, "x");
-    ASSERT_TRUE(eventually([] { return probe.ticks >= 10; }));
+    ASSERT_TRUE(eventually([&] { return probe.ticks >= ticks + 5; }));
     w.stopAnimation();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Animation error: tick failed\n") << "once per run";
 }
