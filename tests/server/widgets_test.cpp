@@ -160,7 +160,8 @@ TEST_F(Widgets, RebindingAUidStopsTheEarlierWidget)
     if (!hasAnimation("Wave"))
         GTEST_SKIP() << "no Wave animation in this build";
     ASSERT_EQ(errOf("wcreate d Digit 0 0 0 0 0"), "");
-    ASSERT_EQ(errOf("wanim d Wave 200 "), "");
+    // The default wave cannot leave an all-white layer (it reports itself stuck); revR turns back from 255.
+    ASSERT_EQ(errOf("wanim d Wave 200 revR"), "");
     const auto first = dump();
     for (int i = 0; i < 500 && dump() == first; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
