@@ -1,5 +1,7 @@
 // In-process control of the simulated LED bars, for tests that link the simulator directly.
 // The same bars are set up from the environment (GLINT_SIM_BARS and friends) at first use.
+// Every function is thread-safe; those naming a path throw std::out_of_range when no bar is
+// plugged there, and reset, plug and setState throw std::invalid_argument for a bad serial or list.
 #pragma once
 
 #include <array>
@@ -48,5 +50,12 @@ std::vector<std::array<uint8_t, 32>> received(const std::string& path);
 void clearReceived(const std::string& path);
 /// Number of handles to the bar that are open now.
 int openHandles(const std::string& path);
+/// Appends every report written from now on to `file`, as GLINT_SIM_TRACE does (empty: stop tracing).
+void setTraceFile(const std::string& file);
+/// Keeps stored state in `dir` from now on, as GLINT_SIM_STATE does (empty: in memory only).
+/// Bars plugged or reset afterwards load their state from there.
+void setStateDir(const std::string& dir);
+/// Makes every exchange take at least `us` microseconds from now on, as GLINT_SIM_LATENCY_US does.
+void setLatencyUs(unsigned us);
 
 }  // namespace glint::sim

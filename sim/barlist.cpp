@@ -1,0 +1,63 @@
+#include "barlist.h"
+
+#include "firmware.h"
+
+#include <boost/algorithm/string.hpp>
+
+#include <cstdio>
+#include <set>
+
+namespace glint::sim {
+
+namespace {
+
+std::string pathAt(std::size_t index) { return "sim-" + std::to_string(index); }
+
+// Distinct for every index below maxBars, and varied enough in all digits to catch code
+// that compares only part of a serial.
+std::string generatedSerial(unsigned index) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", 0x5A17C0DEu ^ ((index + 1) * 0x01010101u));
+    return text;
+}
+
+bool isCount(const std::string& spec) {
+    return !spec.empty() && spec.size() < 8 && boost::algorithm::all(spec, boost::algorithm::is_digit());
+}
+
+}  // namespace
+
+std::vector<BarEntry> parseBarList(const std::string& text, std::vector<std::string>& errors) {
+    const std::string spec = boost::algorithm::trim_copy(text);
+    std::vector<BarEntry> bars;
+    if (spec.empty()) return bars;
+    if (isCount(spec)) {
+        unsigned count = std::stoul(spec);
+        if (count > maxBars) {
+            errors.push_back("at most " + std::to_string(maxBars) + " bars, not " + spec);
+            count = maxBars;
+        }
+        for (unsigned i = 0; i < count; ++i) bars.push_back({pathAt(i), generatedSerial(i)});
+        return bars;
+    }
+    std::vector<std::string> entries;
+    boost::algorithm::split(entries, spec, boost::algorithm::is_any_of(","));
+    std::set<std::string> paths;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string entry = boost::algorithm::trim_copy(entries[i]);
+        const auto equals = entry.rfind('=');
+        BarEntry bar{equals == std::string::npos ? pathAt(i) : boost::algorithm::trim_copy(entry.substr(0, equals)),
+                     boost::algorithm::trim_copy(equals == std::string::npos ? entry : entry.substr(equals + 1))};
+        if (!validSerial(bar.serial) || bar.path.empty()) {
+            errors.push_back("bad bar entry '" + entry + "' (want SERIAL or PATH=SERIAL, SERIAL 8 hex digits)");
+        } else if (!paths.insert(bar.path).second) {
+            errors.push_back("second bar at path " + bar.path);
+        } else {
+            bar.serial = upperSerial(bar.serial);
+            bars.push_back(bar);
+        }
+    }
+    return bars;
+}
+
+}  // namespace glint::sim

@@ -1,0 +1,102 @@
+// The simulated bars of this process, their open handles and the environment they were set up from.
+#pragma once
+
+#include "barlist.h"
+#include "firmware.h"
+#include "glint-hidsim.h"
+#include "trace.h"
+
+#include <hidapi.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace glint::sim {
+
+/// One plugged (or since unplugged) bar.
+struct Bar {
+    BarState state;
+    Fault fault = Fault::None;
+    bool plugged = true;
+    std::deque<Report> received;  ///< newest last, at most receivedLimit
+};
+
+/// Every simulated bar and handle of the process; all members are guarded by one lock.
+class Registry {
+public:
+    /// Reports kept per bar for received(); older ones are dropped so a long run stays bounded.
+    static constexpr std::size_t receivedLimit = 1 << 16;
+    /// Replies queued per handle, as the kernel's HID input buffer; later replies are dropped.
+    static constexpr std::size_t replyLimit = 64;
+
+    /// Sets up the bars, trace, state directory and latency from the environment.
+    Registry();
+
+    std::vector<BarEntry> enumerate();
+    hid_device* open(const std::string& path);
+    /// The first bar whose serial is `serial` (any bar when null).
+    hid_device* openSerial(const wchar_t* serial);
+    void close(hid_device* dev);
+    int write(hid_device* dev, const unsigned char* data, std::size_t length);
+    /// `timeoutMs` -1 blocks, 0 polls.
+    int read(hid_device* dev, unsigned char* data, std::size_t length, int timeoutMs);
+    int setNonblocking(hid_device* dev, bool nonblocking);
+    const wchar_t* error(hid_device* dev);
+    /// The serial of the bar behind `dev`, empty for an unknown handle.
+    std::string serialOf(hid_device* dev);
+
+    void reset(const std::string& spec);
+    void plug(const std::string& path, const std::string& serial);
+    void unplug(const std::string& path);
+    void setFault(const std::string& path, Fault fault);
+    BarState state(const std::string& path);
+    void setState(const std::string& path, const BarState& s);
+    std::vector<std::array<uint8_t, 32>> received(const std::string& path);
+    void clearReceived(const std::string& path);
+    int openHandles(const std::string& path);
+    void setTraceFile(const std::string& file);
+    void setStateDir(const std::string& dir);
+    void setLatencyUs(unsigned us);
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+
+    std::shared_ptr<Bar> find(const std::string& path) const;
+    std::shared_ptr<Bar> barAt(const std::string& path) const;
+    std::shared_ptr<hid_device_> handle(hid_device* dev) const;
+    void addBar(const BarEntry& entry);
+    void removeBar(const std::shared_ptr<Bar>& bar);
+    hid_device* openBar(const std::shared_ptr<Bar>& bar);
+    void wakeReaders(const std::shared_ptr<Bar>& bar);
+    void save(const Bar& bar);
+    int fail(hid_device_* h, const wchar_t* message);
+
+    mutable std::mutex _lock;
+    std::vector<std::shared_ptr<Bar>> _bars;  ///< plugged bars, in enumeration order
+    std::map<std::string, BarState> _shelf;   ///< stored state of unplugged bars, by serial
+    std::map<hid_device*, std::shared_ptr<hid_device_>> _handles;
+    Trace _trace;
+    std::string _stateDir;
+    bool _saveFailed = false;
+    unsigned _latencyUs = 0;
+};
+
+/// The process's registry, set up on the first call from any thread; it lives until the process ends.
+Registry& registry();
+
+}  // namespace glint::sim
+
+/// An open handle: the bar it talks to and the replies it has not read yet (guarded by the registry lock).
+struct hid_device_ {
+    std::shared_ptr<glint::sim::Bar> bar;
+    std::deque<glint::sim::Report> replies;
+    std::condition_variable ready;
+    bool open = true;
+    bool nonblocking = false;
+    const wchar_t* error = L"Success";
+};
