@@ -4,6 +4,7 @@
 
 #include <glint/libclient.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -54,7 +55,7 @@ void parse(const std::string& val, DirChange& dirChange) {
             return;
         }
     }
-    const auto row = static_cast<unsigned long>(readNumber(val));
+    const auto row = static_cast<uint32_t>(readNumber(val));
     if (row < rows) dirChange = dirChanges[row].dirChange;
 }
 

@@ -78,7 +78,7 @@ bool Wave::applyModel(const std::string& value) {
             return true;
         }
     }
-    const auto row = static_cast<unsigned long>(readNumber(value));
+    const auto row = static_cast<uint32_t>(readNumber(value));
     if (row >= rows) return false;
     model = waveModels[row];
     model.target = 1;

@@ -100,7 +100,7 @@ TEST(TurningRuleReader, SelectsByNameOrRowNumber) {
     const DirChange unchanged = nullptr;
     const Case cases[] = {
         {"alternate", dc_alternate}, {"alternate2", dc_alternate2}, {"1", dc_alternate2},
-        {"0x0", dc_alternate},       {"foo", dc_alternate},         {"5", unchanged},
+        {"0x0", dc_alternate},       {"foo", dc_alternate},         {"5", unchanged}, {"0x100000001", dc_alternate2},
         {"-1", unchanged},           {"Alternate", dc_alternate},   // unknown name reads as 0
     };
     for (const auto& c : cases) {

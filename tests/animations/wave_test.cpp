@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace glint {
 namespace {
@@ -42,6 +43,7 @@ TEST(WaveAnimation, StepsPresetsWithinTheirBox) {
         {"model=7 target=0", 0, 0x808080, 1, 0x81807F, "Wrong model model=7\n"},
         {"model=foo target=0", 0, 0x808080, 1, 0x81807F, ""},
         {"model=-1 target=0", 0, 0x808080, 1, 0x81807F, "Wrong model model=-1\n"},
+        {"model=0x100000003 target=0", 0, 0x000000, 1, 0x010000, ""},  // the row number is 32 bits
         // Blue cannot fall from 0: the direction turns once, to (0, -1, 1).
         {"target=0", 0, 0x008000, 1, 0x007F01, ""},
         // A later preset resets the target to 1.
@@ -122,6 +124,13 @@ TEST(WaveSetup, KeysEditTheModel) {
     rule.init("model=alternate dirChange=5", 1);
     EXPECT_EQ(rule.model.dirChange, dc_alternate);
     EXPECT_EQ(rule.model.target, 1);
+}
+
+TEST(WaveSetup, BadColourTextRaisesOutOfTheFirstTick) {
+    Board b(1, 2);
+    EXPECT_THROW(b.widget->selectAnimation("Wave", 0, "revR minV=1234 target=0"), std::runtime_error);
+    EXPECT_EQ(b.cells(0), std::vector<uint32_t>(2, 0));
+    EXPECT_EQ(b.client.pushes, 0u);
 }
 
 TEST(WaveSetup, CopyStartsWithoutDirections) {
