@@ -1,0 +1,36 @@
+#include "slot-reports.h"
+
+#include "exchange.h"
+
+#include <algorithm>
+
+namespace glint {
+namespace {
+
+constexpr unsigned char kSlotWrite = 6;
+constexpr unsigned char kSlotRead = 7;
+constexpr std::size_t kPackedOffset = 2;
+constexpr std::size_t kTimeOffset = 14;
+
+}  // namespace
+
+void writeSlot(hid_device* handle, uint8_t slot, const SlotContent& content) {
+    Report report = makeReport(kSlotWrite);
+    report[1] = slot;
+    std::copy(content.packed.begin(), content.packed.end(), report.begin() + kPackedOffset);
+    report[kTimeOffset] = content.time;
+    ack(handle, report);
+}
+
+SlotContent readSlot(hid_device* handle, uint8_t slot) {
+    Report report = makeReport(kSlotRead);
+    report[1] = slot;
+    // A failed read leaves the request in the buffer, whose slot bytes are all zero.
+    query(handle, report);
+    SlotContent content;
+    std::copy_n(report.begin() + kPackedOffset, content.packed.size(), content.packed.begin());
+    content.time = report[kTimeOffset];
+    return content;
+}
+
+}  // namespace glint
