@@ -215,8 +215,11 @@ int downloadFile(const std::vector<const Bar*>& bars, const std::string& path, b
     std::vector<char*> lines;
     for (auto& buffer : buffers)
         lines.push_back(buffer.data());
-    download(bars[0]->handle, lines.data(), kLineSize, kLines, !all);
+    // Opened first, so that a file that cannot be written costs the bar nothing.
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        fail("cannot write " + path + ": " + std::strerror(errno));
+    download(bars[0]->handle, lines.data(), kLineSize, kLines, !all);
     for (const char* line : lines)
         out << line;
     out.close();
