@@ -102,8 +102,8 @@ protected:
     }
 
     // A bar state whose every slot holds distinct content, so that a slot read by mistake shows.
-    static glint::sim::BarState filledState(int active) {
-        glint::sim::BarState s;
+    static glint::sim::BarState filledState(int active, int i = 0) {
+        glint::sim::BarState s = glint::sim::state(path(i));
         s.activeSlots = static_cast<uint8_t>(active);
         for (size_t slot = 0; slot < s.slots.size(); ++slot) {
             for (size_t b = 0; b < 12; ++b)

@@ -81,11 +81,12 @@ std::vector<std::pair<int, int>> fadeGroups(const std::vector<Frame>& frames, co
     return groups;
 }
 
+// No frame on the way of these fades happens to equal one of the three targets.
 TEST_F(StreamPlayTest, EachSlotIsFadedIntoWithTheCodeOfTheLineBefore) {
     const auto file = simpleFile(3, {slotLine(0, '0', '0', {uniform('F')}), slotLine(1, '0', '1', {uniform('0')}),
-                                     slotLine(2, '0', '2', {uniform('8')})});
-    const auto frames = play("sim-0=0000000A", "sim-0", 3 * 41, {{"sim-0", file}});
-    const std::vector<std::pair<int, int>> pass = {{0xFF, 30}, {0x00, 1}, {0x88, 10}};
+                                     slotLine(2, '0', '3', {uniform('8')})});
+    const auto frames = play("sim-0=0000000A", "sim-0", 3 * 72, {{"sim-0", file}});
+    const std::vector<std::pair<int, int>> pass = {{0xFF, 61}, {0x00, 1}, {0x88, 10}};
     std::vector<std::pair<int, int>> expected;
     for (int i = 0; i < 3; ++i)
         expected.insert(expected.end(), pass.begin(), pass.end());

@@ -131,8 +131,9 @@ TEST_F(StreamTest, FadeFrameCounts) {
         const auto frames = framesSent("sim-0");
         ASSERT_EQ(frames.size(), count);
         EXPECT_EQ(frames.back().colour, target);
-        if (count > 1)
+        if (count > 1) {
             EXPECT_NE(frames.front().colour, target);
+        }
     }
 }
 

@@ -137,7 +137,9 @@ TEST_F(ToolTest, StreamsAndFadesUntilInterrupted) {
     stream.signal(SIGINT);
     const auto ended = stream.wait();
     EXPECT_EQ(ended.status, 0) << ended.err;
-    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(ended.err,
+              "Notice: This sequence is only written for 1 GlintSticks, you have 3 selected.\r\n"
+              "        The remaining devices will be treated as repeats.\r\n");
     EXPECT_GE(traced("0000000B").size(), 12u);
     for (const std::string& report : traced("0000000A")) {
         if (report.compare(0, 2, "00") == 0) {
