@@ -1,11 +1,14 @@
 // Streams that play for ever, run in stream-runner on simulated bars; the order of the colour
 // reports comes from the simulator's trace, which records every report in the order written.
-#include "child-process.h"
+#include "process.h"
 #include "sequence-text.h"
+#include "temp-dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,7 +50,7 @@ protected:
     // Runs the streams until `watch` has `frames` colour reports; the frames of the trace.
     std::vector<Frame> play(const std::string& bars, const std::string& watch, int frames,
                             const std::vector<std::pair<std::string, std::vector<std::string>>>& streams,
-                            glint::test::ChildResult* result = nullptr) {
+                            std::string* out = nullptr) {
         std::vector<std::string> argv = {STREAM_RUNNER, watch, std::to_string(frames), std::to_string(streams.size())};
         for (size_t i = 0; i < streams.size(); ++i) {
             const std::string file = dir.path("stream" + std::to_string(i) + ".seq");
@@ -56,11 +59,10 @@ protected:
             argv.push_back(streams[i].first);
             argv.push_back(streams[i].second.empty() ? dir.path("missing.seq") : file);
         }
-        const auto ran = glint::test::runChild(
-            argv, {"GLINT_SIM_BARS=" + bars, "GLINT_SIM_TRACE=" + dir.path("trace")}, dir.path());
-        EXPECT_EQ(ran.status, 0) << ran.err;
-        if (result)
-            *result = ran;
+        glint::test::Process runner(argv, {"GLINT_SIM_BARS=" + bars, "GLINT_SIM_TRACE=" + dir.path("trace")});
+        EXPECT_EQ(runner.wait(std::chrono::seconds(90)), std::optional<int>(0)) << runner.err();
+        if (out)
+            *out = runner.out();
         return tracedFrames(glint::test::readFile(dir.path("trace")));
     }
 
@@ -129,9 +131,9 @@ TEST_F(StreamPlayTest, TwoStreamsStartEveryPassTogether) {
 
 TEST_F(StreamPlayTest, AStreamWithoutItsFileWithdrawsAndTheOtherPlays) {
     const auto file = simpleFile(2, {slotLine(0, '0', '0', {uniform('1')}), slotLine(1, '0', '0', {uniform('2')})});
-    glint::test::ChildResult result;
-    const auto frames = play("sim-0=0000000A,sim-1=0000000B", "sim-1", 5, {{"sim-0", {}}, {"sim-1", file}}, &result);
-    EXPECT_EQ(result.out, dir.path("missing.seq") + " did not open.\r\n");
+    std::string out;
+    const auto frames = play("sim-0=0000000A,sim-1=0000000B", "sim-1", 5, {{"sim-0", {}}, {"sim-1", file}}, &out);
+    EXPECT_EQ(out, dir.path("missing.seq") + " did not open.\r\n");
     ASSERT_GE(frames.size(), 5u);
     for (const Frame& frame : frames)
         EXPECT_EQ(frame.serial, "0000000B");

@@ -3,9 +3,9 @@
 #include <glint/glint-lib.h>
 #include <glint-hidsim.h>
 
-#include "child-process.h"
 #include "glint-lib/time-codes.h"
 #include "sequence-text.h"
+#include "temp-dir.h"
 
 #include <gtest/gtest.h>
 

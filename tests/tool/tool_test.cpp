@@ -1,13 +1,16 @@
 // The glint tool end to end, on simulated bars preloaded under the real hidapi.
-#include "child-process.h"
+#include "process.h"
 #include "sequence-text.h"
+#include "temp-dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +23,13 @@ using glint::test::multipleFile;
 using glint::test::simpleFile;
 using glint::test::slotLine;
 
+// How one run of the tool ended and what it printed.
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
 constexpr const char* kBars = "sim-b=0000000B,sim-a=0000000A,sim-c=DEADBEEF";
 
 class ToolTest : public ::testing::Test {
@@ -29,10 +39,12 @@ protected:
                 "GLINT_SIM_TRACE=" + dir.path("trace")};
     }
 
-    glint::test::ChildResult glint(const std::vector<std::string>& args, const std::string& bars = kBars) const {
+    Result glint(const std::vector<std::string>& args, const std::string& bars = kBars) const {
         std::vector<std::string> argv = {GLINT_BIN_DIR "/glint"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return glint::test::runChild(argv, environment(bars), dir.path());
+        glint::test::Process tool(argv, environment(bars));
+        const int status = tool.wait(std::chrono::seconds(60)).value_or(-1);
+        return {status, tool.out(), tool.err()};
     }
 
     std::string file(const std::string& name, const std::vector<std::string>& lines) const {
@@ -127,17 +139,16 @@ TEST_F(ToolTest, UploadsAMultipleFileOnMoreBarsThanItIsWrittenFor) {
 
 TEST_F(ToolTest, StreamsAndFadesUntilInterrupted) {
     const auto source = simpleFile(2, {slotLine(0, '1', '1', {colourText(3)}), slotLine(1, '1', '1', {colourText(4)})});
-    glint::test::Child stream({GLINT_BIN_DIR "/glint", "stream", file("s.seq", source), "--brightness", "7"},
-                              environment(kBars), dir.path());
+    glint::test::Process stream({GLINT_BIN_DIR "/glint", "stream", file("s.seq", source), "--brightness", "7"},
+                                environment(kBars));
     // Waits for frames on every bar; a stream that never plays ends the test at its allowance.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((traced("0000000A").size() < 12 || traced("DEADBEEF").size() < 12) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stream.signal(SIGINT);
-    const auto ended = stream.wait();
-    EXPECT_EQ(ended.status, 0) << ended.err;
-    EXPECT_EQ(ended.err,
+    EXPECT_EQ(stream.wait(std::chrono::seconds(60)), std::optional<int>(0)) << stream.err();
+    EXPECT_EQ(stream.err(),
               "Notice: This sequence is only written for 1 GlintSticks, you have 3 selected.\r\n"
               "        The remaining devices will be treated as repeats.\r\n");
     EXPECT_GE(traced("0000000B").size(), 12u);
