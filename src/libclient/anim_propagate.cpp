@@ -34,7 +34,7 @@ void readCorner(const std::string& value, Coord& corner) {
         report("Invalid position ", value);
 }
 
-bool resolveAlias(PropagateSetup& s) {
+void resolveAlias(PropagateSetup& s) {
     static const struct {
         const char* name;
         Coord dir;
@@ -43,10 +43,9 @@ bool resolveAlias(PropagateSetup& s) {
         if (s.pattern == alias.name) {
             s.pattern = "line";
             s.startDir = alias.dir;
-            return true;
+            return;
         }
     }
-    return false;
 }
 
 // Walks the serpentine from the start corner: each visited cell takes its colour from the cell visited
@@ -79,7 +78,7 @@ void serpentine(int16_t* map, size_t w, size_t h, PropagateSetup s) {
             s.startDir = s.startDir * Coord(-1, -1);
         }
     }
-    if (s.loop) map[index(start)] = static_cast<int16_t>(index(last) - index(start));
+    if (s.loop && visits > 0) map[index(start)] = static_cast<int16_t>(index(last) - index(start));
 }
 
 void dumpMap(const int16_t* map, size_t w, size_t h) {
