@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <thread>
 
 namespace glint::server {
@@ -20,15 +21,32 @@ namespace {
 using boost::asio::ip::tcp;
 using boost::system::error_code;
 
-// Connects `s` to the server on this machine; a feeder that cannot reach it reports and gives up,
+// A feeder's connection. The sending thread and the detached thread that reads the replies share it,
+// so that it lives until the later of them is done, whichever that is.
+struct Link {
+    boost::asio::io_context io;
+    Socket socket{io};
+};
+using LinkPtr = std::shared_ptr<Link>;
+
+// Connects to the server on this machine; a feeder that cannot reach it reports and gives up,
 // the server itself goes on.
-bool connectLocal(Socket& s, int port, const char* feeder)
+LinkPtr connectLocal(int port, const char* feeder)
 {
+    auto link = std::make_shared<Link>();
     error_code error;
-    s.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)), error);
-    if (error)
-        std::cerr << feeder << ": cannot connect to 127.0.0.1:" << port << ": " << error.message() << std::endl;
-    return !error;
+    link->socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)), error);
+    if (!error)
+        return link;
+    std::cerr << feeder << ": cannot connect to 127.0.0.1:" << port << ": " << error.message() << std::endl;
+    return nullptr;
+}
+
+// Half-close: the server still answers what it has, then ends the connection, which ends the reader.
+void finishSending(Link& link)
+{
+    error_code ignored;
+    link.socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 bool sendAll(Socket& s, const char* data, std::size_t size, const char* feeder)
@@ -67,41 +85,34 @@ void writeStdOut(Socket& s)
 void readStdin(int port)
 {
     const char* feeder = "stdin feeder";
-    boost::asio::io_context feederIo;
-    Socket s(feederIo);
-    if (!connectLocal(s, port, feeder))
+    LinkPtr link = connectLocal(port, feeder);
+    if (!link)
         return;
-    std::thread printer(writeStdOut, std::ref(s));
+    std::thread([link] { writeStdOut(link->socket); }).detach();
     std::string line;
     while (std::getline(std::cin, line)) {
         line += '\n';
-        if (!sendAll(s, line.data(), line.size(), feeder))
+        if (!sendAll(link->socket, line.data(), line.size(), feeder))
             break;
     }
-    // Half-close: the server still answers what it has, then ends the connection, which ends the printer.
-    error_code ignored;
-    s.shutdown(tcp::socket::shutdown_send, ignored);
-    printer.join();
+    finishSending(*link);
 }
 
 void processFiles(int port, std::vector<std::string> files)
 {
     const char* feeder = "file feeder";
-    boost::asio::io_context feederIo;
-    Socket s(feederIo);
-    if (!connectLocal(s, port, feeder))
+    LinkPtr link = connectLocal(port, feeder);
+    if (!link)
         return;
-    std::thread drain(discardReplies, std::ref(s));
+    std::thread([link] { discardReplies(link->socket); }).detach();
     bool connected = true;
     for (const auto& name : files) {
         std::ifstream file(name, std::ios::binary);
         std::array<char, 512> block;
         while (connected && file.read(block.data(), block.size()).gcount() > 0)
-            connected = sendAll(s, block.data(), static_cast<std::size_t>(file.gcount()), feeder);
+            connected = sendAll(link->socket, block.data(), static_cast<std::size_t>(file.gcount()), feeder);
     }
-    error_code ignored;
-    s.shutdown(tcp::socket::shutdown_send, ignored);
-    drain.join();
+    finishSending(*link);
 }
 
 }  // namespace glint::server
