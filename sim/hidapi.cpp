@@ -22,6 +22,11 @@ int copyString(const std::string& text, wchar_t* out, size_t maxlen) {
     return 0;
 }
 
+// Every simulated bar carries the bar's ids; 0 matches any id, as in hidapi.
+bool barIds(unsigned short vendor_id, unsigned short product_id) {
+    return (vendor_id == 0 || vendor_id == GLINT_BAR_VENDOR_ID) && (product_id == 0 || product_id == GLINT_BAR_PRODUCT_ID);
+}
+
 constexpr hid_api_version version{HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH};
 
 }  // namespace
@@ -36,9 +41,7 @@ int hid_init(void) {
 int hid_exit(void) { return 0; }
 
 hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
-    const bool ours = (vendor_id == 0 || vendor_id == GLINT_BAR_VENDOR_ID) &&
-                      (product_id == 0 || product_id == GLINT_BAR_PRODUCT_ID);
-    if (!ours) return nullptr;
+    if (!barIds(vendor_id, product_id)) return nullptr;
     hid_device_info* first = nullptr;
     hid_device_info** next = &first;
     for (const auto& bar : registry().enumerate()) {
@@ -70,7 +73,7 @@ void hid_free_enumeration(hid_device_info* devs) {
 }
 
 hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number) {
-    if (vendor_id != GLINT_BAR_VENDOR_ID || product_id != GLINT_BAR_PRODUCT_ID) return nullptr;
+    if (!barIds(vendor_id, product_id)) return nullptr;
     return registry().openSerial(serial_number);
 }
 

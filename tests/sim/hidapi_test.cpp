@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -32,6 +31,18 @@ std::vector<Listed> listBars(unsigned short vid = GLINT_BAR_VENDOR_ID, unsigned 
     }
     hid_free_enumeration(list);
     return out;
+}
+
+bool allOf(const std::string& text, std::size_t size, const char* digits) {
+    return text.size() == size && text.find_first_not_of(digits) == std::string::npos;
+}
+
+bool upperHex(const std::string& text, std::size_t size) { return allOf(text, size, "0123456789ABCDEF"); }
+
+// SERIAL, one blank, the report as 64 lower-case hex digits.
+bool traceLine(const std::string& line) {
+    return line.size() == 73 && upperHex(line.substr(0, 8), 8) && line[8] == ' ' &&
+           allOf(line.substr(9), 64, "0123456789abcdef");
 }
 
 std::string serialFrom(const Bytes& reply) {
@@ -70,7 +81,7 @@ TEST_F(Hidapi, CountGivesDistinctSerialsInPathOrder) {
     std::set<std::string> serials;
     for (std::size_t i = 0; i < bars.size(); ++i) {
         EXPECT_EQ(bars[i].path, "sim-" + std::to_string(i));
-        EXPECT_TRUE(std::regex_match(bars[i].serial, std::regex("[0-9A-F]{8}"))) << bars[i].serial;
+        EXPECT_TRUE(upperHex(bars[i].serial, 8)) << bars[i].serial;
         serials.insert(bars[i].serial);
         hid_device* dev = hid_open_path(bars[i].path.c_str());
         Bytes reply;
@@ -106,6 +117,16 @@ TEST_F(Hidapi, HandlesAreCountedAndIndependent) {
     hid_close(b);
     hid_close(nullptr);
     EXPECT_EQ(openHandles("sim-0"), 0);
+
+    const std::wstring second(listBars()[1].serial.begin(), listBars()[1].serial.end());
+    hid_device* bySerial = hid_open(GLINT_BAR_VENDOR_ID, GLINT_BAR_PRODUCT_ID, second.c_str());
+    EXPECT_EQ(openHandles("sim-1"), 1);
+    hid_device* first = hid_open(0, 0, nullptr);
+    EXPECT_EQ(openHandles("sim-0"), 1);
+    EXPECT_EQ(hid_open(GLINT_BAR_VENDOR_ID, GLINT_BAR_PRODUCT_ID, L"00000000"), nullptr);
+    EXPECT_EQ(hid_open(GLINT_BAR_VENDOR_ID + 1, 0, nullptr), nullptr);
+    hid_close(bySerial);
+    hid_close(first);
     EXPECT_THROW(openHandles("sim-9"), std::out_of_range);
 }
 
@@ -225,10 +246,9 @@ TEST_F(Hidapi, TraceLinesFromSeveralThreads) {
     std::ifstream in(file);
     std::string line;
     int lines = 0;
-    const std::regex format("[0-9A-F]{8} [0-9a-f]{64}");
     while (std::getline(in, line)) {
         ++lines;
-        EXPECT_TRUE(std::regex_match(line, format)) << line;
+        EXPECT_TRUE(traceLine(line)) << line;
     }
     EXPECT_EQ(lines, 2 * perThread);
     std::ifstream again(file);
