@@ -118,7 +118,8 @@ TEST_F(Hidapi, HandlesAreCountedAndIndependent) {
     hid_close(nullptr);
     EXPECT_EQ(openHandles("sim-0"), 0);
 
-    const std::wstring second(listBars()[1].serial.begin(), listBars()[1].serial.end());
+    const std::string serial = listBars()[1].serial;
+    const std::wstring second(serial.begin(), serial.end());
     hid_device* bySerial = hid_open(GLINT_BAR_VENDOR_ID, GLINT_BAR_PRODUCT_ID, second.c_str());
     EXPECT_EQ(openHandles("sim-1"), 1);
     hid_device* first = hid_open(0, 0, nullptr);
