@@ -1,0 +1,346 @@
+// glint-load: drives glint-server over TCP on 127.0.0.1 and prints one table of its speed and size,
+// each figure beside the same measurement of the floor (glint-floor, a line server that does nothing
+// but answer) and, for the animation figures, beside the period the design allows.
+//
+// Usage: glint-load [--seconds S] [--server PATH] [--floor PATH] [--sim-lib PATH]
+//   --seconds   length of each measurement window (default 2; the tick windows take at least 3)
+#include "load_client.h"
+#include "tick_tracker.h"
+
+#include "process.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+using namespace glint::bench;
+using glint::test::Process;
+
+namespace {
+
+constexpr unsigned fakeDevices = 5;
+constexpr std::size_t idleCount = 1000;
+constexpr unsigned manyConnections = 8;
+constexpr unsigned loadBars = 32;
+constexpr unsigned loadLatencyUs = 1000;
+constexpr unsigned loadWidgets = 6;
+constexpr unsigned loadFrequency = 100;
+constexpr unsigned exchangesPerTick = 5;  // a Digit spans five bars
+const Seconds samplePeriod(0.005);
+const Seconds minTickWindow(3);
+constexpr unsigned rounds = 10;
+
+struct Options {
+    Seconds window{2};
+    std::string server, floor, simLib;
+};
+
+std::string programDir() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    std::string exe(path, static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    const std::string dir = programDir();
+    o.server = dir + "/glint-server";
+    o.floor = dir + "/glint-floor";
+    o.simLib = dir + "/../lib/libglint-hidsim.so";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--seconds")
+            o.window = Seconds(std::stod(value));
+        else if (key == "--server")
+            o.server = value;
+        else if (key == "--floor")
+            o.floor = value;
+        else if (key == "--sim-lib")
+            o.simLib = value;
+        else
+            throw std::invalid_argument("unknown option " + key);
+    }
+    if (argc % 2 == 0)
+        throw std::invalid_argument("usage: glint-load [--seconds S] [--server PATH] [--floor PATH] [--sim-lib PATH]");
+    if (o.window <= Seconds(0) || o.window > Seconds(60))
+        throw std::invalid_argument("--seconds wants a value above 0 and at most 60");
+    return o;
+}
+
+/// A started server or floor and the port it listens on; stopped by SIGTERM when dropped.
+struct Peer {
+    Peer(std::vector<std::string> argv, std::vector<std::string> env = {}, Seconds startUp = Seconds(10))
+        : process(std::move(argv), std::move(env)),
+          port(process.listeningPort(std::chrono::duration_cast<Process::Ms>(startUp))) {}
+    ~Peer() {
+        process.signal(SIGTERM);
+        process.wait(Process::Ms(5000));
+    }
+    Process process;
+    int port;
+};
+
+std::vector<std::string> lines(const std::string& reply) {
+    std::vector<std::string> out;
+    std::istringstream in(reply);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// Asks "dump" every samplePeriod for `window`, handing each reply's lines, its round trip in microseconds
+// and its midpoint to `seen`.
+void sampleDumps(Connection& c, Seconds window,
+                 const std::function<void(const std::vector<std::string>&, double, Clock::time_point)>& seen) {
+    const auto start = Clock::now();
+    const auto period = std::chrono::duration_cast<Clock::duration>(samplePeriod);
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(window);
+    for (auto next = start; next < end; next += period) {
+        std::this_thread::sleep_until(next);
+        const auto t0 = Clock::now();
+        const std::string reply = c.request("dump");
+        const auto t1 = Clock::now();
+        seen(lines(reply), std::chrono::duration<double, std::micro>(t1 - t0).count(), t0 + (t1 - t0) / 2);
+    }
+}
+
+/// One line of the table.
+struct Row {
+    std::string what;
+    std::string unit;
+    double server;
+    double floor;
+    std::string goal;
+    std::function<bool(double value, double ratio)> met;  ///< empty when the row has no goal
+    int decimals = 0;
+};
+
+std::string fixed(double v, int decimals) {
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(decimals) << v;
+    return s.str();
+}
+
+void printTable(const std::vector<Row>& rows) {
+    std::cout << "| measurement | glint-server | floor | ratio | goal | met |\n"
+              << "|---|---:|---:|---:|---|---|\n";
+    for (const Row& r : rows) {
+        const double ratio = r.floor > 0 ? r.server / r.floor : 0;
+        std::cout << "| " << r.what << " | " << fixed(r.server, r.decimals) << ' ' << r.unit << " | "
+                  << fixed(r.floor, r.decimals) << ' ' << r.unit << " | " << fixed(ratio, 3) << " | " << r.goal
+                  << " | " << (r.met ? (r.met(r.server, ratio) ? "yes" : "**no**") : "") << " |\n";
+    }
+}
+
+std::string firstLine(const std::string& file, const std::string& key) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (key.empty() || line.rfind(key, 0) == 0)
+            return line;
+    return "";
+}
+
+std::string machine() {
+    std::string cpu = firstLine("/proc/cpuinfo", "model name");
+    cpu = cpu.substr(cpu.find(':') == std::string::npos ? 0 : cpu.find(':') + 2);
+    return cpu + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores";
+}
+
+std::string loadAverage() {
+    std::istringstream in(firstLine("/proc/loadavg", ""));
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// A Digit widget `uid` at group position `firstDev` whose layer 1 gets the tracker's colours, then a wave.
+void startTrackedWave(Connection& c, const std::string& uid, unsigned frequency) {
+    c.send("wstop " + uid + "\nwanim " + uid + " Color 0" + tickColorParams + "\nwanim " + uid + " Wave " +
+           std::to_string(frequency) + tickWaveParams + "\n");
+    c.request("devices");
+}
+
+void createDigit(Connection& c, const std::string& uid, unsigned firstDev) {
+    c.send("wcreate " + uid + " Digit " + std::to_string(firstDev) + " 0 0 0 0\n");
+    c.request("devices");
+}
+
+/// Ticks per second of one Digit at position 0 of a fake-device server, at `frequency`.
+double tickRate(Connection& c, unsigned frequency, Seconds window) {
+    startTrackedWave(c, "t", frequency);
+    TickTracker tracker;
+    sampleDumps(c, std::max(window, minTickWindow),
+                [&](const std::vector<std::string>& dump, double, Clock::time_point when) {
+                    tracker.observe(dump.at(0), when);
+                });
+    c.send("wstop t\n");
+    c.request("devices");
+    if (tracker.unknown())
+        std::cerr << "glint-load: " << tracker.unknown() << " dump lines at " << frequency << " Hz matched no tick\n";
+    return tracker.rate();
+}
+
+struct UnderLoad {
+    std::vector<double> periodMs;
+    double p50Ms = 0, p99Ms = 0;
+};
+
+/// Six Digits waving at 100 Hz on 32 simulated bars, each exchange taking loadLatencyUs.
+UnderLoad underLoad(const Options& o, Seconds window) {
+    Peer server({o.server, "-n", "-p", "0"},
+                {"LD_PRELOAD=" + o.simLib, "GLINT_SIM_BARS=" + std::to_string(loadBars),
+                 "GLINT_SIM_LATENCY_US=" + std::to_string(loadLatencyUs), "GLINT_SIM_TRACE", "GLINT_SIM_STATE",
+                 "DEBUG", "DISABLE_READ"},
+                Seconds(120));
+    Connection c(server.port);
+    if (lines(c.request("devices")).size() != loadBars + 1)
+        throw std::runtime_error("the server does not see " + std::to_string(loadBars) + " simulated bars");
+    for (unsigned w = 0; w < loadWidgets; ++w)
+        createDigit(c, "d" + std::to_string(w), 5 * w);
+    for (unsigned w = 0; w < loadWidgets; ++w)
+        startTrackedWave(c, "d" + std::to_string(w), loadFrequency);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    std::vector<TickTracker> trackers(loadWidgets);
+    std::vector<double> micros;
+    sampleDumps(c, std::max(window, minTickWindow),
+                [&](const std::vector<std::string>& dump, double us, Clock::time_point when) {
+                    micros.push_back(us);
+                    for (unsigned w = 0; w < loadWidgets; ++w)
+                        trackers[w].observe(dump.at(5 * w), when);
+                });
+    for (unsigned w = 0; w < loadWidgets; ++w)
+        c.send("wstop d" + std::to_string(w) + "\n");
+    c.request("devices");
+
+    UnderLoad result;
+    for (const TickTracker& t : trackers)
+        result.periodMs.push_back(t.rate() > 0 ? 1000.0 / t.rate() : 0);
+    result.p50Ms = quantile(micros, 0.50) / 1000;
+    result.p99Ms = quantile(micros, 0.99) / 1000;
+    return result;
+}
+
+std::function<bool(double, double)> ratioAtLeast(double r) {
+    return [r](double, double ratio) { return ratio >= r; };
+}
+std::function<bool(double, double)> ratioAtMost(double r) {
+    return [r](double, double ratio) { return ratio <= r; };
+}
+std::function<bool(double, double)> valueAtMost(double v, bool strict = false) {
+    return [v, strict](double value, double) { return strict ? value < v : value <= v; };
+}
+
+// Takes the server's and the floor's measurement in turn, `rounds` times, each for an equal share of
+// `window`, so that both meet the same background load of the machine.
+std::pair<Tally, Tally> inTurn(Seconds window, const std::function<Tally(Seconds)>& server,
+                               const std::function<Tally(Seconds)>& floor) {
+    std::pair<Tally, Tally> sum;
+    for (unsigned r = 0; r < rounds; ++r) {
+        sum.first += server(window / rounds);
+        sum.second += floor(window / rounds);
+    }
+    return sum;
+}
+
+int run(const Options& o) {
+    const std::string loadBefore = loadAverage();
+    const auto window = o.window;
+    const std::size_t many = 10'000'000;
+    std::vector<Row> rows;
+
+    Peer floor({o.floor, "-p", "0"});
+    Tally f1;
+    {
+        Peer server({o.server, "-n", "-f", std::to_string(fakeDevices), "-p", "0"});
+
+        const Memory sm = idleConnections(server.process.pid(), server.port, idleCount);
+        const Memory fm = idleConnections(floor.process.pid(), floor.port, idleCount);
+
+        auto trips = [&](int port, unsigned connections) {
+            return [=](Seconds w) { return roundTrips(port, "devices", connections, w, many); };
+        };
+        Tally s1;
+        std::tie(s1, f1) = inTurn(window, trips(server.port, 1), trips(floor.port, 1));
+        const auto [s8, f8] = inTurn(window, trips(server.port, manyConnections), trips(floor.port, manyConnections));
+        rows.push_back({"round trips, 1 connection (\"devices\")", "/s", s1.rate(), f1.rate(), "ratio >= 0.9",
+                        ratioAtLeast(0.9)});
+        rows.push_back({"round trips, " + std::to_string(manyConnections) + " connections (\"devices\")", "/s",
+                        s8.rate(), f8.rate(), "ratio >= 0.9", ratioAtLeast(0.9)});
+        rows.push_back({"round trip p50, 1 connection", "ms", quantile(s1.micros, 0.5) / 1000,
+                        quantile(f1.micros, 0.5) / 1000, "", nullptr, 3});
+
+        Connection c(server.port);
+        c.send("wcreate u Unary 0 " + std::to_string(fakeDevices - 1) + " 0 7\n");
+        c.request("devices");
+        auto stream = [&](int port) { return [=](Seconds w) { return pipelined(port, "dump", w, many); }; };
+        const auto [sp, fp] = inTurn(window, stream(server.port), stream(floor.port));
+        const auto [sl, fl] = inTurn(
+            window, [&](Seconds w) { return silentLines(server.port, {"wset u 7", "wset u 31"}, w, many); },
+            stream(floor.port));
+        rows.push_back({"pipelined \"dump\" (" + std::to_string(fakeDevices) + " devices), replies", "/s", sp.rate(),
+                        fp.rate(), "", nullptr});
+        rows.push_back({"non-answering lines (\"wset\" on a Unary)", "/s", sl.rate(), fl.rate(), "ratio >= 0.5",
+                        ratioAtLeast(0.5)});
+
+        rows.push_back({"resident size, idle", "KiB", double(sm.idle), double(fm.idle), "", nullptr});
+        rows.push_back({"resident size per idle connection (" + std::to_string(idleCount) + ")", "KiB",
+                        sm.perConnection(idleCount), fm.perConnection(idleCount), "<= 16 KiB", valueAtMost(16), 2});
+
+        createDigit(c, "t", 0);
+        for (unsigned f : {10u, 100u, 1000u}) {
+            rows.push_back({"ticks per second, one Digit on fake devices at " + std::to_string(f) + " Hz", "/s",
+                            tickRate(c, f, window), double(f), f == 1000 ? "ratio >= 0.85" : "",
+                            f == 1000 ? ratioAtLeast(0.85) : nullptr, 1});
+        }
+    }
+
+    try {
+        const UnderLoad load = underLoad(o, window);
+        const double floorPeriod = 1000.0 / loadFrequency + exchangesPerTick * loadLatencyUs / 1000.0;
+        for (unsigned w = 0; w < loadWidgets; ++w)
+            rows.push_back({"period of Digit " + std::to_string(w) + ", Wave at 100 Hz, 32 bars, 1 ms exchanges", "ms",
+                            load.periodMs[w], floorPeriod, "ratio <= 1.05", ratioAtMost(1.05), 2});
+        rows.push_back({"\"dump\" round trip p50 meanwhile", "ms", load.p50Ms, quantile(f1.micros, 0.5) / 1000, "",
+                        nullptr, 3});
+        rows.push_back({"\"dump\" round trip p99 meanwhile", "ms", load.p99Ms, quantile(f1.micros, 0.99) / 1000,
+                        "< 2 ms", valueAtMost(2, true), 3});
+    } catch (const std::exception& e) {
+        std::cerr << "glint-load: the load on simulated bars was not measured: " << e.what() << std::endl;
+    }
+
+    std::cout << "machine: " << machine() << "; load average " << loadBefore << " before, " << loadAverage()
+              << " after\n\n";
+    printTable(rows);
+    std::cout << "\nfloor column: glint-floor for the TCP figures (the \"dump\" rows under load: its round trips on\n"
+                 "one connection), the requested rate for ticks, pause plus five 1 ms exchanges for periods.\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return run(parse(argc, argv));
+    } catch (const std::exception& e) {
+        std::cerr << "glint-load: " << e.what() << std::endl;
+        return 1;
+    }
+}
