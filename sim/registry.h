@@ -37,19 +37,26 @@ public:
     /// Sets up the bars, trace, state directory and latency from the environment.
     Registry();
 
+    /// The plugged bars, in enumeration order.
     std::vector<BarEntry> enumerate();
+    /// A new handle to the bar at `path`; null when none is plugged there or its open fails.
     hid_device* open(const std::string& path);
     /// The first bar whose serial is `serial` (any bar when null).
     hid_device* openSerial(const wchar_t* serial);
+    /// Releases `dev`; a read blocked on it returns -1. Unknown handles are ignored.
     void close(hid_device* dev);
+    /// Hands the first 32 bytes (zero padded) to the bar and queues its reply; -1 on a dead handle.
     int write(hid_device* dev, const unsigned char* data, std::size_t length);
-    /// `timeoutMs` -1 blocks, 0 polls.
+    /// Takes the oldest reply: its length, 0 when none came within `timeoutMs` (-1 blocks, 0 polls), -1 on failure.
     int read(hid_device* dev, unsigned char* data, std::size_t length, int timeoutMs);
+    /// Makes reads on `dev` poll instead of block.
     int setNonblocking(hid_device* dev, bool nonblocking);
+    /// The last failure on `dev`, a static text.
     const wchar_t* error(hid_device* dev);
     /// The serial of the bar behind `dev`, empty for an unknown handle.
     std::string serialOf(hid_device* dev);
 
+    /// The in-process control of glint-hidsim.h.
     void reset(const std::string& spec);
     void plug(const std::string& path, const std::string& serial);
     void unplug(const std::string& path);
