@@ -1,0 +1,248 @@
+// The registry, ServerClient and applyAll in process, on simulated bars driven through their fault API.
+// hid_write, hid_read_timeout and hid_close are wrapped here to see closes and overlapping exchanges.
+#include "glint-hidsim.h"
+#include "server/device_commands.h"
+#include "server/registry.h"
+#include "server/server.h"
+
+#include <glint/glint-lib.h>
+#include <glint/libclient.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+namespace sim = glint::sim;
+namespace server = glint::server;
+using Bytes = std::array<uint8_t, 32>;
+
+std::mutex seenLock;
+std::vector<hid_device*> closed;          // guarded by seenLock
+std::map<hid_device*, bool> inExchange;   // guarded by seenLock: a report written, its reply not yet read
+std::atomic<int> overlaps{0};
+
+template <class F>
+F next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int hid_write(hid_device* dev, const unsigned char* data, size_t length)
+{
+    static const auto real = next<int (*)(hid_device*, const unsigned char*, size_t)>("hid_write");
+    {
+        std::lock_guard<std::mutex> lock(seenLock);
+        if (inExchange[dev])
+            ++overlaps;
+        inExchange[dev] = true;
+    }
+    // Gives another writer of the same bar its chance to come in between, should it not wait.
+    std::this_thread::yield();
+    return real(dev, data, length);
+}
+
+int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
+{
+    static const auto real = next<int (*)(hid_device*, unsigned char*, size_t, int)>("hid_read_timeout");
+    const int got = real(dev, data, length, milliseconds);
+    if (got != 0) {
+        std::lock_guard<std::mutex> lock(seenLock);
+        inExchange[dev] = false;
+    }
+    return got;
+}
+
+void hid_close(hid_device* dev)
+{
+    static const auto real = next<void (*)(hid_device*)>("hid_close");
+    {
+        std::lock_guard<std::mutex> lock(seenLock);
+        closed.push_back(dev);
+        inExchange.erase(dev);
+    }
+    real(dev);
+}
+
+}  // extern "C"
+
+namespace {
+
+Bytes colorReport(const glint::DeviceColor& color, uint8_t brightness)
+{
+    Bytes r{};
+    std::memcpy(r.data() + 1, color.colors, 24);
+    r[25] = brightness;
+    return r;
+}
+
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::lock_guard<std::mutex> lock(seenLock);
+        closed.clear();
+        inExchange.clear();
+        overlaps = 0;
+    }
+    void TearDown() override
+    {
+        server::glintGroup = nullptr;
+        server::close();
+        sim::reset("");
+    }
+
+    /// The registry as path to serial.
+    static std::map<std::string, std::string> serials()
+    {
+        std::map<std::string, std::string> result;
+        for (const auto& [path, device] : server::handles)
+            result[path] = device.serial;
+        return result;
+    }
+
+    /// What refreshDevices wrote to the error stream.
+    static std::string refresh()
+    {
+        testing::internal::CaptureStderr();
+        server::refreshDevices();
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(Registry, ASecondRefreshClosesTheGoneAndOpensTheNew)
+{
+    sim::reset("p-c=0000000C,p-a=0000000A,p-b=0000000B");
+    EXPECT_EQ(refresh(), "");
+    EXPECT_EQ(server::listDevices(), (std::vector<std::string>{"p-c", "p-a", "p-b"}));
+    const server::Handles before = server::handles;
+    ASSERT_EQ(before.size(), 3u);
+    for (const char* path : {"p-a", "p-b", "p-c"})
+        sim::clearReceived(path);
+
+    sim::unplug("p-b");
+    sim::plug("p-0", "0000000D");
+    EXPECT_EQ(refresh(), "");
+
+    EXPECT_EQ(serials(), (std::map<std::string, std::string>{{"p-0", "0000000D"}, {"p-a", "0000000A"}, {"p-c", "0000000C"}}));
+    EXPECT_EQ(closed, std::vector<hid_device*>{before.at("p-b").handle});
+    for (const char* kept : {"p-a", "p-c"}) {
+        EXPECT_EQ(server::handles.at(kept).handle, before.at(kept).handle) << kept;
+        EXPECT_EQ(server::handles.at(kept).exchange, before.at(kept).exchange) << kept;
+        EXPECT_TRUE(sim::received(kept).empty()) << kept << " was asked again";
+        EXPECT_EQ(sim::openHandles(kept), 1) << kept;
+    }
+    EXPECT_EQ(sim::received("p-0").at(0)[0], 10) << "the new bar is asked for its serial";
+    server::ServerClient client;
+    EXPECT_EQ(client.devices(), (std::vector<std::string>{"0000000D", "0000000A", "0000000C"}));
+}
+
+TEST_F(Registry, FaultyBarsAreReportedOrRegisteredWithoutASerial)
+{
+    sim::reset("p-a=0000000A,p-b=0000000B,p-c=0000000C,p-d=0000000D");
+    sim::setFault("p-a", sim::Fault::OpenFails);
+    sim::setFault("p-b", sim::Fault::ReadFails);
+    sim::setFault("p-c", sim::Fault::NeverAnswers);
+    EXPECT_EQ(refresh(), "Could not open p-a\n");
+    EXPECT_EQ(serials(), (std::map<std::string, std::string>{{"p-b", "00000000"}, {"p-c", "00000000"},
+                                                             {"p-d", "0000000D"}}));
+    // Tried again, and reported again, at every refresh until it opens.
+    EXPECT_EQ(refresh(), "Could not open p-a\n");
+    sim::setFault("p-a", sim::Fault::None);
+    EXPECT_EQ(refresh(), "");
+    EXPECT_EQ(serials().at("p-a"), "0000000A");
+    EXPECT_TRUE(closed.empty());
+}
+
+TEST_F(Registry, ServerClientSendsFullBrightnessToTheFirstBarWithTheSerial)
+{
+    sim::reset("p-b=00000001,p-c=00000001,p-a=00000002");
+    server::refreshDevices();
+    server::ServerClient client;
+    const std::vector<std::string>& list = client.devices();
+    EXPECT_EQ(list, (std::vector<std::string>{"00000002", "00000001", "00000001"}));
+    EXPECT_EQ(&client.devices(), &list);
+    for (const char* path : {"p-a", "p-b", "p-c"})
+        sim::clearReceived(path);
+
+    const glint::DeviceColor color("0123456789abcdeffedcba9876543210a1b2c3d4e5f60718", 10);
+    client.setColor("00000001", color);
+    EXPECT_EQ(sim::received("p-b"), std::vector<Bytes>{colorReport(color, 255)});
+    EXPECT_EQ(sim::state("p-b").colorBrightness, 255);
+    EXPECT_TRUE(sim::received("p-c").empty());
+
+    for (const char* unknown : {"DEADBEEF", "", "1"}) {
+        try {
+            client.setColor(unknown, color);
+            ADD_FAILURE() << "no error for " << unknown;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "No such device");
+        }
+    }
+    for (const char* path : {"p-a", "p-c"})
+        EXPECT_TRUE(sim::received(path).empty()) << path;
+    EXPECT_EQ(sim::received("p-b").size(), 1u);
+
+    // Device words reach the first bar of a repeated serial too, by serial or by position.
+    glint::Group group(client, client.devices());
+    server::glintGroup = &group;
+    std::stringstream words("00000001 2 0");
+    server::applyAll(words, ::stop);
+    EXPECT_EQ(sim::received("p-b").size(), 3u);
+    EXPECT_EQ(sim::received("p-a").size(), 1u);
+    EXPECT_TRUE(sim::received("p-c").empty());
+}
+
+TEST_F(Registry, ExchangesWithOneBarNeverOverlap)
+{
+    if (DISABLE_READ)
+        GTEST_SKIP() << "frames are not acknowledged under DISABLE_READ";
+    sim::reset("p-0=0000D000,p-1=0000D001");
+    server::refreshDevices();
+    server::ServerClient client;
+    glint::Group group(client, client.devices());
+    server::glintGroup = &group;
+    for (const char* path : {"p-0", "p-1"})
+        sim::clearReceived(path);
+
+    constexpr int frames = 300;
+    const glint::DeviceColor color("123", 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < frames; ++i)
+                client.setColor("0000D000", color);
+        });
+    threads.emplace_back([] {
+        for (int i = 0; i < frames / 2; ++i) {
+            std::stringstream words("0 0000D001");
+            server::applyAll(words, ::stop);
+        }
+    });
+    threads.emplace_back([] {
+        for (int i = 0; i < frames / 2; ++i) {
+            std::stringstream words("0000D000 1");
+            server::applyAll(words, ::start);
+        }
+    });
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(sim::received("p-0").size(), 2u * frames + frames);
+    EXPECT_EQ(sim::received("p-1").size(), 1u * frames);
+}
+
+}  // namespace
