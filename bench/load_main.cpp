@@ -2,8 +2,9 @@
 // each figure beside the same measurement of the floor (glint-floor, a line server that does nothing
 // but answer) and, for the animation figures, beside the period the design allows.
 //
-// Usage: glint-load [--seconds S] [--server PATH] [--floor PATH] [--sim-lib PATH]
+// Usage: glint-load [--seconds S] [--only PARTS] [--server PATH] [--floor PATH] [--sim-lib PATH]
 //   --seconds   length of each measurement window (default 2; the tick windows take at least 3)
+//   --only      a comma-separated list of the parts to run: memory, tcp, ticks, load (default: all)
 #include "load_client.h"
 #include "tick_tracker.h"
 
@@ -18,6 +19,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -43,9 +45,12 @@ const Seconds samplePeriod(0.005);
 const Seconds minTickWindow(3);
 constexpr unsigned rounds = 10;
 
+const std::set<std::string> allParts{"memory", "tcp", "ticks", "load"};
+
 struct Options {
     Seconds window{2};
     std::string server, floor, simLib;
+    std::set<std::string> parts = allParts;
 };
 
 std::string programDir() {
@@ -55,6 +60,17 @@ std::string programDir() {
         return ".";
     std::string exe(path, static_cast<std::size_t>(n));
     return exe.substr(0, exe.rfind('/'));
+}
+
+std::set<std::string> words(const std::string& list) {
+    std::set<std::string> out;
+    std::istringstream in(list);
+    for (std::string w; std::getline(in, w, ',');) {
+        if (!allParts.count(w))
+            throw std::invalid_argument("--only takes a comma-separated list of memory, tcp, ticks, load");
+        out.insert(w);
+    }
+    return out;
 }
 
 Options parse(int argc, char** argv) {
@@ -73,11 +89,14 @@ Options parse(int argc, char** argv) {
             o.floor = value;
         else if (key == "--sim-lib")
             o.simLib = value;
+        else if (key == "--only")
+            o.parts = words(value);
         else
             throw std::invalid_argument("unknown option " + key);
     }
     if (argc % 2 == 0)
-        throw std::invalid_argument("usage: glint-load [--seconds S] [--server PATH] [--floor PATH] [--sim-lib PATH]");
+        throw std::invalid_argument(
+            "usage: glint-load [--seconds S] [--only PARTS] [--server PATH] [--floor PATH] [--sim-lib PATH]");
     if (o.window <= Seconds(0) || o.window > Seconds(60))
         throw std::invalid_argument("--seconds wants a value above 0 and at most 60");
     return o;
@@ -259,75 +278,103 @@ std::pair<Tally, Tally> inTurn(Seconds window, const std::function<Tally(Seconds
     return sum;
 }
 
-int run(const Options& o) {
-    const std::string loadBefore = loadAverage();
-    const auto window = o.window;
-    const std::size_t many = 10'000'000;
+/// What the parts of a run share: the options, the floor, and the table they fill.
+struct Run {
+    const Options& o;
+    Peer& floor;
     std::vector<Row> rows;
+    Tally floorTrips;  ///< the floor's round trips on one connection
+};
 
+constexpr std::size_t many = 10'000'000;
+
+Tally trips(int port, unsigned connections, Seconds window) {
+    return roundTrips(port, "devices", connections, window, many);
+}
+
+void memoryRows(Run& run, const Peer& server) {
+    const Memory sm = idleConnections(server.process.pid(), server.port, idleCount);
+    const Memory fm = idleConnections(run.floor.process.pid(), run.floor.port, idleCount);
+    run.rows.push_back({"resident size, idle", "KiB", double(sm.idle), double(fm.idle), "", nullptr});
+    run.rows.push_back({"resident size per idle connection (" + std::to_string(idleCount) + ")", "KiB",
+                        sm.perConnection(idleCount), fm.perConnection(idleCount), "<= 16 KiB", valueAtMost(16), 2});
+}
+
+void tcpRows(Run& run, const Peer& server) {
+    const Seconds window = run.o.window;
+    const int sp = server.port, fp = run.floor.port;
+    auto onPort = [](int port, unsigned n) { return [=](Seconds w) { return trips(port, n, w); }; };
+    Tally s1;
+    std::tie(s1, run.floorTrips) = inTurn(window, onPort(sp, 1), onPort(fp, 1));
+    const auto [s8, f8] = inTurn(window, onPort(sp, manyConnections), onPort(fp, manyConnections));
+    run.rows.push_back({"round trips, 1 connection (\"devices\")", "/s", s1.rate(), run.floorTrips.rate(),
+                        "ratio >= 0.9", ratioAtLeast(0.9)});
+    run.rows.push_back({"round trips, " + std::to_string(manyConnections) + " connections (\"devices\")", "/s",
+                        s8.rate(), f8.rate(), "ratio >= 0.9", ratioAtLeast(0.9)});
+    run.rows.push_back({"round trip p50, 1 connection", "ms", quantile(s1.micros, 0.5) / 1000,
+                        quantile(run.floorTrips.micros, 0.5) / 1000, "", nullptr, 3});
+
+    Connection c(sp);
+    c.send("wcreate u Unary 0 " + std::to_string(fakeDevices - 1) + " 0 7\n");
+    c.request("devices");
+    auto stream = [](int port) { return [=](Seconds w) { return pipelined(port, "dump", w, many); }; };
+    const auto [sd, fd] = inTurn(window, stream(sp), stream(fp));
+    const auto [sl, fl] = inTurn(
+        window, [=](Seconds w) { return silentLines(sp, {"wset u 7", "wset u 31"}, w, many); }, stream(fp));
+    run.rows.push_back({"pipelined \"dump\" (" + std::to_string(fakeDevices) + " devices), replies", "/s",
+                        sd.rate(), fd.rate(), "", nullptr});
+    run.rows.push_back({"non-answering lines (\"wset\" on a Unary)", "/s", sl.rate(), fl.rate(), "ratio >= 0.5",
+                        ratioAtLeast(0.5)});
+}
+
+void tickRows(Run& run, const Peer& server) {
+    Connection c(server.port);
+    createDigit(c, "t", 0);
+    for (unsigned f : {10u, 100u, 1000u})
+        run.rows.push_back({"ticks per second, one Digit on fake devices at " + std::to_string(f) + " Hz", "/s",
+                            tickRate(c, f, run.o.window), double(f), f == 1000 ? "ratio >= 0.85" : "",
+                            f == 1000 ? ratioAtLeast(0.85) : nullptr, 1});
+}
+
+void loadRows(Run& run) {
+    const UnderLoad load = underLoad(run.o, run.o.window);
+    if (run.floorTrips.micros.empty())
+        run.floorTrips = trips(run.floor.port, 1, run.o.window / 2);
+    const double floorPeriod = 1000.0 / loadFrequency + exchangesPerTick * loadLatencyUs / 1000.0;
+    for (unsigned w = 0; w < loadWidgets; ++w)
+        run.rows.push_back({"period of Digit " + std::to_string(w) + ", Wave at 100 Hz, 32 bars, 1 ms exchanges",
+                            "ms", load.periodMs[w], floorPeriod, "ratio <= 1.05", ratioAtMost(1.05), 2});
+    run.rows.push_back({"\"dump\" round trip p50 meanwhile", "ms", load.p50Ms,
+                        quantile(run.floorTrips.micros, 0.5) / 1000, "", nullptr, 3});
+    run.rows.push_back({"\"dump\" round trip p99 meanwhile", "ms", load.p99Ms,
+                        quantile(run.floorTrips.micros, 0.99) / 1000, "< 2 ms", valueAtMost(2, true), 3});
+}
+
+int measure(const Options& o) {
+    const std::string loadBefore = loadAverage();
     Peer floor({o.floor, "-p", "0"});
-    Tally f1;
+    Run run{o, floor, {}, {}};
     {
         Peer server({o.server, "-n", "-f", std::to_string(fakeDevices), "-p", "0"});
-
-        const Memory sm = idleConnections(server.process.pid(), server.port, idleCount);
-        const Memory fm = idleConnections(floor.process.pid(), floor.port, idleCount);
-
-        auto trips = [&](int port, unsigned connections) {
-            return [=](Seconds w) { return roundTrips(port, "devices", connections, w, many); };
-        };
-        Tally s1;
-        std::tie(s1, f1) = inTurn(window, trips(server.port, 1), trips(floor.port, 1));
-        const auto [s8, f8] = inTurn(window, trips(server.port, manyConnections), trips(floor.port, manyConnections));
-        rows.push_back({"round trips, 1 connection (\"devices\")", "/s", s1.rate(), f1.rate(), "ratio >= 0.9",
-                        ratioAtLeast(0.9)});
-        rows.push_back({"round trips, " + std::to_string(manyConnections) + " connections (\"devices\")", "/s",
-                        s8.rate(), f8.rate(), "ratio >= 0.9", ratioAtLeast(0.9)});
-        rows.push_back({"round trip p50, 1 connection", "ms", quantile(s1.micros, 0.5) / 1000,
-                        quantile(f1.micros, 0.5) / 1000, "", nullptr, 3});
-
-        Connection c(server.port);
-        c.send("wcreate u Unary 0 " + std::to_string(fakeDevices - 1) + " 0 7\n");
-        c.request("devices");
-        auto stream = [&](int port) { return [=](Seconds w) { return pipelined(port, "dump", w, many); }; };
-        const auto [sp, fp] = inTurn(window, stream(server.port), stream(floor.port));
-        const auto [sl, fl] = inTurn(
-            window, [&](Seconds w) { return silentLines(server.port, {"wset u 7", "wset u 31"}, w, many); },
-            stream(floor.port));
-        rows.push_back({"pipelined \"dump\" (" + std::to_string(fakeDevices) + " devices), replies", "/s", sp.rate(),
-                        fp.rate(), "", nullptr});
-        rows.push_back({"non-answering lines (\"wset\" on a Unary)", "/s", sl.rate(), fl.rate(), "ratio >= 0.5",
-                        ratioAtLeast(0.5)});
-
-        rows.push_back({"resident size, idle", "KiB", double(sm.idle), double(fm.idle), "", nullptr});
-        rows.push_back({"resident size per idle connection (" + std::to_string(idleCount) + ")", "KiB",
-                        sm.perConnection(idleCount), fm.perConnection(idleCount), "<= 16 KiB", valueAtMost(16), 2});
-
-        createDigit(c, "t", 0);
-        for (unsigned f : {10u, 100u, 1000u}) {
-            rows.push_back({"ticks per second, one Digit on fake devices at " + std::to_string(f) + " Hz", "/s",
-                            tickRate(c, f, window), double(f), f == 1000 ? "ratio >= 0.85" : "",
-                            f == 1000 ? ratioAtLeast(0.85) : nullptr, 1});
-        }
+        // Memory first, while the server is as fresh as it gets.
+        if (o.parts.count("memory"))
+            memoryRows(run, server);
+        if (o.parts.count("tcp"))
+            tcpRows(run, server);
+        if (o.parts.count("ticks"))
+            tickRows(run, server);
     }
-
-    try {
-        const UnderLoad load = underLoad(o, window);
-        const double floorPeriod = 1000.0 / loadFrequency + exchangesPerTick * loadLatencyUs / 1000.0;
-        for (unsigned w = 0; w < loadWidgets; ++w)
-            rows.push_back({"period of Digit " + std::to_string(w) + ", Wave at 100 Hz, 32 bars, 1 ms exchanges", "ms",
-                            load.periodMs[w], floorPeriod, "ratio <= 1.05", ratioAtMost(1.05), 2});
-        rows.push_back({"\"dump\" round trip p50 meanwhile", "ms", load.p50Ms, quantile(f1.micros, 0.5) / 1000, "",
-                        nullptr, 3});
-        rows.push_back({"\"dump\" round trip p99 meanwhile", "ms", load.p99Ms, quantile(f1.micros, 0.99) / 1000,
-                        "< 2 ms", valueAtMost(2, true), 3});
-    } catch (const std::exception& e) {
-        std::cerr << "glint-load: the load on simulated bars was not measured: " << e.what() << std::endl;
+    if (o.parts.count("load")) {
+        try {
+            loadRows(run);
+        } catch (const std::exception& e) {
+            std::cerr << "glint-load: the load on simulated bars was not measured: " << e.what() << std::endl;
+        }
     }
 
     std::cout << "machine: " << machine() << "; load average " << loadBefore << " before, " << loadAverage()
               << " after\n\n";
-    printTable(rows);
+    printTable(run.rows);
     std::cout << "\nfloor column: glint-floor for the TCP figures (the \"dump\" rows under load: its round trips on\n"
                  "one connection), the requested rate for ticks, pause plus five 1 ms exchanges for periods.\n";
     return 0;
@@ -338,7 +385,7 @@ int run(const Options& o) {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        return run(parse(argc, argv));
+        return measure(parse(argc, argv));
     } catch (const std::exception& e) {
         std::cerr << "glint-load: " << e.what() << std::endl;
         return 1;
