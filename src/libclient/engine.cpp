@@ -1,5 +1,7 @@
 #include "combiner_impl.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <iostream>
 
@@ -72,6 +74,9 @@ void CombinerImpl::stopLocked() {
 }
 
 void CombinerImpl::run() {
+    // The pauses and the device waits of this thread set its pace: without the default timer slack
+    // (50 us a sleep) they end when asked, which at 1000 ticks per second is one tick in twenty.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     bool reported = false;
     while (running) {
         try {
