@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <string>
 
 namespace glint::server {
 
@@ -16,13 +17,22 @@ namespace {
 using boost::asio::ip::tcp;
 using boost::system::error_code;
 
-/// One accepted connection: its socket and its input buffer, owned by the pending read.
+/// One accepted connection: its socket, its input buffer and the reply being sent, owned by the pending
+/// read or write.
 struct Connection {
     Connection() : socket(io), buffer(std::numeric_limits<uint32_t>::max()) {}
     Socket socket;
     boost::asio::streambuf buffer;
+    std::string reply;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
+
+/// The reply of the command running now and the connection it goes to; used on the loop thread only.
+struct ReplyCollector {
+    const Socket* socket = nullptr;
+    std::string text;
+};
+ReplyCollector collector;
 
 void readMsg(const ConnectionPtr& c, std::size_t len, const error_code& error);
 
@@ -40,21 +50,34 @@ std::string takeLine(boost::asio::streambuf& buffer, std::size_t len)
     return line;
 }
 
-// Runs one line; returns false when the connection must be dropped. Whatever a command throws is reported
-// here so that one bad command never ends the loop or the connection.
-bool runLine(Connection& c, const std::string& line)
+// Runs one line and returns its reply. Whatever a command throws is reported here so that one bad
+// command never ends the loop or the connection.
+std::string runLine(Connection& c, const std::string& line)
 {
+    collector = {&c.socket, {}};
     try {
         processCommand(line, c.socket);
-    } catch (const ReplyError& e) {
-        std::cerr << "reply not written, dropping the connection: " << e.what() << std::endl;
-        return false;
     } catch (const std::exception& e) {
         std::cerr << "command failed: " << e.what() << std::endl;
     } catch (...) {
         std::cerr << "command failed: unknown error" << std::endl;
     }
-    return true;
+    collector.socket = nullptr;
+    return std::move(collector.text);
+}
+
+// The reply goes out whole before the next line of this connection is read, but without holding the
+// loop: a client that does not read its replies stalls only itself.
+void sendReply(const ConnectionPtr& c)
+{
+    boost::asio::async_write(c->socket, boost::asio::buffer(c->reply), [c](const error_code& error, std::size_t) {
+        if (error) {
+            std::cerr << "reply not written, dropping the connection: " << error.message() << std::endl;
+            return;
+        }
+        c->reply.clear();
+        queueRead(c);
+    });
 }
 
 void readMsg(const ConnectionPtr& c, std::size_t len, const error_code& error)
@@ -63,8 +86,11 @@ void readMsg(const ConnectionPtr& c, std::size_t len, const error_code& error)
         std::cerr << "connection lost: " << error.message() << std::endl;
         return;
     }
-    if (runLine(*c, takeLine(c->buffer, len)))
+    c->reply = runLine(*c, takeLine(c->buffer, len));
+    if (c->reply.empty())
         queueRead(c);
+    else
+        sendReply(c);
 }
 
 void acceptOne(const ConnectionPtr& c, const error_code& error);
@@ -103,6 +129,10 @@ int startListener(int port)
 
 void writeReply(Socket& so, const std::string& reply)
 {
+    if (collector.socket == &so) {
+        collector.text += reply;
+        return;
+    }
     error_code error;
     boost::asio::write(so, boost::asio::buffer(reply), error);
     if (error)

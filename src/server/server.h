@@ -43,9 +43,11 @@ public:
 /// Opens the listening socket on `port` (low 16 bits; 0 lets the system choose), queues the first accept
 /// and returns the bound port; throws boost::system::system_error when the port cannot be opened.
 int startListener(int port);
-/// Runs one command line (without its line feed); a reply goes whole to `so` before it returns.
+/// Runs one command line (without its line feed); its reply goes whole to `so` (see writeReply).
 void processCommand(const std::string& command, Socket& so);
-/// Writes `reply` whole to `so` with one blocking write; throws ReplyError when the peer cannot take it.
+/// Sends `reply` to `so`. For a line read by the command server it joins the line's reply, which is written
+/// whole, without holding other connections, before the connection's next line is read; otherwise it is
+/// written at once with one blocking write, throwing ReplyError when the peer cannot take it.
 void writeReply(Socket& so, const std::string& reply);
 /// Builds a reply from (name, description) pairs: "name description" lines, then an empty line.
 std::string listReply(const std::vector<std::pair<std::string, std::string>>& entries);

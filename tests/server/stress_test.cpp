@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 using namespace glint::test;
 
@@ -45,6 +46,25 @@ TEST(ServerStress, ClientsThatVanishBeforeReadingDisturbNoOne)
     LineClient late(s.port);
     EXPECT_EQ(late.ask("help"), helpLines());
     EXPECT_FALSE(s.process.ended());
+}
+
+TEST(ServerStress, AClientThatNeverReadsStallsOnlyItself)
+{
+    // Tens of megabytes of replies: far more than the socket buffers hold.
+    Server s({"-n", "-f", "200"});
+    LineClient stalled(s.port);
+    std::string flood;
+    for (int i = 0; i < 5000; ++i)
+        flood += "dump\n";
+    stalled.send(flood);
+    // Give the server time to fill the socket buffers; it must go on serving others all the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    LineClient other(s.port);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(other.ask("devices").size(), 200u);
+    // Its replies were kept for it, whole and in order.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(stalled.readReply(), std::vector<std::string>(200, std::string(48, '0')));
 }
 
 TEST(ServerStress, MultiMegabyteLineRunsLikeAnyOther)
