@@ -25,6 +25,7 @@ using boost::asio::ip::tcp;
 
 constexpr std::size_t linesPerWrite = 64;
 const Seconds replyTimeout(10);
+const Seconds sendTimeout(30);
 
 tcp::endpoint loopback(int port) {
     return tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
@@ -78,24 +79,54 @@ std::size_t ReplyCounter::feed(const char* bytes, std::size_t n) {
 Connection::Connection(int port) : _socket(_io) {
     _socket.connect(loopback(port));
     _socket.set_option(tcp::no_delay(true));
+    // Every wait goes through poll with a deadline, so that a peer that stops reading or answering
+    // ends the measurement instead of holding it.
+    _socket.non_blocking(true);
 }
 
-void Connection::send(const std::string& bytes) { boost::asio::write(_socket, boost::asio::buffer(bytes)); }
+namespace {
+
+// Waits until `fd` is ready for `events` or `deadline` has passed; false on timeout.
+bool ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            throw std::runtime_error("poll failed");
+    }
+}
+
+}  // namespace
+
+void Connection::send(const std::string& bytes) {
+    const auto deadline = after(sendTimeout);
+    for (std::size_t done = 0; done < bytes.size();) {
+        boost::system::error_code error;
+        done += _socket.write_some(boost::asio::buffer(bytes.data() + done, bytes.size() - done), error);
+        if (error == boost::asio::error::would_block) {
+            if (!ready(_socket.native_handle(), POLLOUT, deadline))
+                throw std::runtime_error("the peer stopped reading");
+        } else if (error) {
+            throw boost::system::system_error(error);
+        }
+    }
+}
 
 std::size_t Connection::awaitReplies(std::size_t n, Clock::time_point deadline, std::string* text) {
     char chunk[65536];
     std::size_t got = 0;
-    while (got < n) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            break;
-        pollfd p{_socket.native_handle(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR)
-            throw std::runtime_error("poll failed");
-        if (ready <= 0)
+    while (got < n && ready(_socket.native_handle(), POLLIN, deadline)) {
+        boost::system::error_code error;
+        const std::size_t k = _socket.read_some(boost::asio::buffer(chunk), error);
+        if (error == boost::asio::error::would_block)
             continue;
-        const std::size_t k = _socket.read_some(boost::asio::buffer(chunk));
+        if (error)
+            throw boost::system::system_error(error);
         if (text)
             text->append(chunk, k);
         got += _counter.feed(chunk, k);

@@ -32,7 +32,7 @@ class Connection {
 public:
     /// Connects, blocking, to 127.0.0.1:`port` with TCP_NODELAY; throws on failure.
     explicit Connection(int port);
-    /// Sends all of `bytes`; throws when the connection fails.
+    /// Sends all of `bytes`; throws when the connection fails or the peer takes nothing for 30 s.
     void send(const std::string& bytes);
     /// Reads until at least `n` replies have arrived or `deadline` passed; returns the replies completed
     /// (more than `n` when they came in one read). The bytes read are appended to `text` when given.
