@@ -1,6 +1,6 @@
 // The floor of the load tool: a line server on the same Asio road as the command server (one event
-// loop, async accept, async read-until-line-feed into an unbounded streambuf, one blocking write per
-// reply), doing no work of its own. Every line is answered with one empty line, the shortest reply
+// loop, async accept, async read-until-line-feed into an unbounded streambuf, one asynchronous write of
+// the whole reply before the connection's next read), doing no work of its own. Every line is answered with one empty line, the shortest reply
 // of the command protocol. Usage: glint-floor [-p port]; SIGINT or SIGTERM stops it.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,6 +29,7 @@ struct Connection {
     Connection() : socket(io), buffer(std::numeric_limits<uint32_t>::max()) {}
     tcp::socket socket;
     boost::asio::streambuf buffer;
+    std::string reply;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -40,10 +41,13 @@ void readLine(const ConnectionPtr& c, std::size_t len, const error_code& error) 
     auto begin = boost::asio::buffers_begin(c->buffer.data());
     std::string line(begin, begin + (len - 1));
     c->buffer.consume(len);
-    error_code written;
-    boost::asio::write(c->socket, boost::asio::buffer("\n", 1), written);
-    if (!written)
+    c->reply = "\n";
+    boost::asio::async_write(c->socket, boost::asio::buffer(c->reply), [c](const error_code& written, std::size_t) {
+        if (written)
+            return;
+        c->reply.clear();
         queueRead(c);
+    });
 }
 
 void queueRead(const ConnectionPtr& c) {

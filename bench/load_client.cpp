@@ -142,7 +142,17 @@ std::string Connection::request(const std::string& line, Seconds timeout) {
     return reply;
 }
 
+double Tally::rate() const {
+    if (!rates.empty())
+        return quantile(rates, 0.5);
+    return seconds > 0 ? count / seconds : 0;
+}
+
 Tally& Tally::operator+=(const Tally& other) {
+    if (other.rates.empty())
+        rates.push_back(other.rate());
+    else
+        rates.insert(rates.end(), other.rates.begin(), other.rates.end());
     count += other.count;
     seconds += other.seconds;
     micros.insert(micros.end(), other.micros.begin(), other.micros.end());

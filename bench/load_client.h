@@ -52,9 +52,10 @@ struct Tally {
     double count = 0;
     double seconds = 0;
     std::vector<double> micros;
-    /// Counted per second.
-    double rate() const { return seconds > 0 ? count / seconds : 0; }
-    /// Adds the counts, times and samples of `other`.
+    std::vector<double> rates;  ///< counted per second in each run added
+    /// The median of the runs' rates: a run that met a burst of other work on the machine moves it little.
+    double rate() const;
+    /// Adds the counts, times, samples and rates of `other` (a single run counts as its own rate).
     Tally& operator+=(const Tally& other);
 };
 
