@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
+#include <sstream>
 
 using namespace glint::test;
 
@@ -200,14 +200,29 @@ namespace {
 TEST(Registry, DebugLinesTellEveryStepOfTheStartUpAndEveryColour)
 {
     SimServer bars("p4=0000B004,p3=0000B003,p2=0000B002,p1=0000B001,p0=0000B000", {"DEBUG=1"});
-    std::string expected = "init hid\nGetting device list\\.\\.\\.\nDone 5\n";
+    // An empty expected line stands for the handle's pointer value, which varies.
+    std::vector<std::string> expected{"init hid", "Getting device list...", "Done 5"};
     for (int i = 4; i >= 0; --i) {
         const std::string n = std::to_string(i);
-        expected += "Opening device p" + n + "\nDone 0x[0-9a-f]+\nFetching serial\nGot 0000B00" + n + "\n";
+        for (const std::string& line : {"Opening device p" + n, std::string(), std::string("Fetching serial"),
+                                        "Got 0000B00" + n})
+            expected.push_back(line);
     }
-    expected += "listening on stdin and tcp [0-9]+ \\. Type help for command list\\.\n";
-    const std::string startUp = bars.server.process.err();
-    EXPECT_TRUE(std::regex_match(startUp, std::regex(expected))) << startUp;
+    expected.push_back("listening on stdin and tcp " + std::to_string(bars.server.port) +
+                       " . Type help for command list.");
+    std::istringstream startUp(bars.server.process.err());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(startUp, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), expected.size()) << bars.server.process.err();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!expected[i].empty()) {
+            EXPECT_EQ(lines[i], expected[i]);
+            continue;
+        }
+        EXPECT_EQ(lines[i].rfind("Done 0x", 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i].find_first_not_of("0123456789abcdef", 7), std::string::npos) << lines[i];
+    }
 
     const Outcome drawn = bars.run("wcreate d Digit 0 0 0 0 0");
     const auto last = lastColors(drawn.reports);
