@@ -15,6 +15,7 @@ namespace {
 const std::string black(48, '0');
 const std::string red = "f00000f00000f00000f00000f00000f00000f00000f00000";
 const std::string green = "00f00000f00000f00000f00000f00000f00000f00000f000";
+const std::string blue = "0000f00000f00000f00000f00000f00000f00000f00000f0";
 
 // Nine bars listed against their path order; the first serial reads as position 3.
 const std::string nineBars =
@@ -160,6 +161,21 @@ TEST(DeviceCommands, ReorderMovesSerialsButNotColourStates)
     for (const auto& r : drawn.reports)
         EXPECT_EQ(r.substr(59, 2), "ff") << r;
     EXPECT_EQ(bars.run("stop 0").reports, std::vector<std::string>{report("0000B004", "03")});
+}
+
+TEST(DeviceCommands, ReorderAndDeviceWordsRaceAnAnimationSafely)
+{
+    SimServer bars("p0=0000B000,p1=0000B001,p2=0000B002,p3=0000B003,p4=0000B004");
+    ASSERT_EQ(bars.run("wcreate d Digit 0 0 0 0 0").err, "");
+    ASSERT_EQ(bars.run("wanim d Color 500 1 ff0000 00ff00").err, "");
+    const std::vector<std::string> orders{"0000B004 0000B003 0000B002 0000B001 0000B000",
+                                          "0000B000 0000B001 0000B002 0000B003 0000B004"};
+    for (int i = 0; i < 40; ++i) {
+        const Outcome o = bars.run("reorder " + orders[i % 2] + "\nstop 0 4\ncolor 00f 9 2");
+        EXPECT_EQ(o.err, blue + "\n");
+    }
+    EXPECT_EQ(bars.run("wstop d").err, "");
+    EXPECT_EQ(bars.devices(), (std::vector<std::string>{"0000B000", "0000B001", "0000B002", "0000B003", "0000B004"}));
 }
 
 TEST(DeviceCommands, SerialsWithoutABarFailWithoutStoppingTheServer)
