@@ -1,4 +1,4 @@
-// NetClient against the real server.
+// NetClient against the real server, on fake devices and on simulated bars.
 #include "process.h"
 
 #include <glint/libclient.h>
@@ -6,10 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <thread>
 
 using glint::test::Process;
+using glint::test::TempFile;
+using testing::ElementsAreArray;
 
 namespace {
 
@@ -42,6 +45,50 @@ std::string connectLogged(glint::NetClient& client, const std::string& port) {
     return testing::internal::GetCapturedStderr();
 }
 
+/// Simulated bars with the given serials, every report written to them traced to a file.
+struct SimulatedBars {
+    explicit SimulatedBars(std::vector<std::string> serials) : serials(std::move(serials)) {}
+
+    std::vector<std::string> env() const {
+        std::string list;
+        for (const std::string& s : serials)
+            list += (list.empty() ? "" : ",") + s;
+        return {"LD_PRELOAD=" GLINT_SIM_LIB, "GLINT_SIM_BARS=" + list, "GLINT_SIM_TRACE=" + trace.path()};
+    }
+
+    /// Serial to the bytes 1-25 (colours, brightness) in hex of the last colour report each bar
+    /// received; waits until it equals `expected` or ten seconds have passed.
+    std::map<std::string, std::string> shownOnceEqual(const std::map<std::string, std::string>& expected) const {
+        std::map<std::string, std::string> last;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            last.clear();
+            std::istringstream lines(trace.read());
+            for (std::string serial, report; lines >> serial >> report;)
+                if (report.compare(0, 2, "00") == 0)
+                    last[serial] = report.substr(2, 50);
+            if (last == expected)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < end);
+        return last;
+    }
+
+    std::vector<std::string> serials;
+    TempFile trace;
+};
+
+glint::DeviceColor led0(uint8_t r, uint8_t g, uint8_t b, uint8_t brightness) {
+    glint::DeviceColor c;
+    glint::RGB led;
+    led.r = r;
+    led.g = g;
+    led.b = b;
+    c.set(0u, led);
+    c.brightness = brightness;
+    return c;
+}
+
 }  // namespace
 
 TEST(NetClientWithServer, ListsTheFakeDevicesOnEveryConnect) {
@@ -65,4 +112,62 @@ TEST(NetClientWithServer, ListsTheFakeDevicesOnEveryConnect) {
         twice.insert(twice.end(), c.devices.begin(), c.devices.end());
         EXPECT_EQ(client.devices(), twice);
     }
+}
+
+TEST(NetClientWithServer, ColoursReachTheBarsAtFullBrightness) {
+    SimulatedBars bars({"0000AB01", "0000AB02", "0000AB03"});
+    Server server({}, bars.env());
+    glint::NetClient client;
+    connectLogged(client, server.port);
+    ASSERT_THAT(client.devices(), ElementsAreArray(bars.serials));
+
+    client.setColor("0000AB02", led0(1, 171, 255, 10));
+    const std::map<std::string, std::string> expected = {{"0000AB02", "01abff" + std::string(42, '0') + "ff"}};
+    EXPECT_EQ(bars.shownOnceEqual(expected), expected);
+}
+
+TEST(NetClientWithServer, DigitDrawnOnTheClientSideShowsOnTheBars) {
+    SimulatedBars bars({"00000011", "00000012", "00000013", "00000014", "00000015"});
+    Server server({}, bars.env());
+    glint::NetClient client;
+    connectLogged(client, server.port);
+    glint::Group group(client, client.devices());
+    glint::Digit digit(group, 0, 0, false, false, false);
+    digit.set(4);
+
+    std::map<std::string, std::string> expected;
+    for (size_t i = 0; i < 5; ++i)
+        expected[bars.serials[i]] = group.colorList()[i].toString() + "ff";
+    EXPECT_EQ(bars.shownOnceEqual(expected), expected);
+}
+
+TEST(NetClientWithServer, ConcurrentWritersReachTheServerAsWholeCommands) {
+    constexpr int threads = 4;
+    constexpr int perThread = 200;
+    SimulatedBars bars({"0000C001", "0000C002", "0000C003", "0000C004"});
+    Server server({}, bars.env());
+    glint::NetClient client;
+    connectLogged(client, server.port);
+    ASSERT_EQ(client.devices().size(), static_cast<size_t>(threads));
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&client, t] {
+            const std::string bar = client.devices()[t];
+            for (int i = 0; i < perThread; ++i)
+                client.setColor(bar, led0(t, i & 0xff, 0x5a, 0));
+        });
+    for (std::thread& w : workers)
+        w.join();
+
+    // Each thread's last colour is the last one its bar received, and the server read every
+    // line as a valid command.
+    std::map<std::string, std::string> expected;
+    for (int t = 0; t < threads; ++t)
+        expected[bars.serials[t]] = led0(t, (perThread - 1) & 0xff, 0x5a, 0).toString() + "ff";
+    EXPECT_EQ(bars.shownOnceEqual(expected), expected);
+    const std::string log = server.process.err();
+    EXPECT_EQ(log.find("invalid command"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Invalid color"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Device not found"), std::string::npos) << log;
 }
