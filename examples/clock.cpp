@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
         else
             tens.reset(glint::Combiner::create(group, "Unary", "0 4 5 7"));
 
-        // Layer 1 (the lit cells) drifts through the colours at 20 ticks per second.
+        // Layer 1 (the lit cells) starts orange, then drifts through the colours at 20 ticks per second.
+        units.selectAnimation("Color", 0, "1 ff4000");
         units.selectAnimation("Wave", 20, "waveRGB");
         if (tens)
             tens->selectAnimation("Wave", 20, "revRGB");
