@@ -155,6 +155,7 @@ Tally& Tally::operator+=(const Tally& other) {
         rates.insert(rates.end(), other.rates.begin(), other.rates.end());
     count += other.count;
     seconds += other.seconds;
+    cpuSeconds += other.cpuSeconds;
     micros.insert(micros.end(), other.micros.begin(), other.micros.end());
     return *this;
 }
@@ -261,6 +262,13 @@ Tally silentLines(int port, const std::vector<std::string>& lines, Seconds windo
     result.count = double(sent);
     result.seconds = Seconds(Clock::now() - start).count();
     return result;
+}
+
+double cpuSeconds(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double nanoseconds = 0;
+    schedstat >> nanoseconds;
+    return nanoseconds / 1e9;
 }
 
 long residentKiB(pid_t pid) {

@@ -53,6 +53,9 @@ struct Tally {
     double seconds = 0;
     std::vector<double> micros;
     std::vector<double> rates;  ///< counted per second in each run added
+    double cpuSeconds = 0;      ///< CPU time the measured process spent, when booked by the caller
+    /// CPU seconds per counted item.
+    double cpuPerCount() const { return count > 0 ? cpuSeconds / count : 0; }
     /// The median of the runs' rates: a run that met a burst of other work on the machine moves it little.
     double rate() const;
     /// Adds the counts, times, samples and rates of `other` (a single run counts as its own rate).
@@ -70,6 +73,9 @@ Tally pipelined(int port, const std::string& line, Seconds window, std::size_t m
 /// One connection streams lines that get no reply (cycling through `lines`) for `window` or `maxCount` lines,
 /// then one "devices"; counts the lines, timed up to the arrival of that reply.
 Tally silentLines(int port, const std::vector<std::string>& lines, Seconds window, std::size_t maxCount);
+
+/// CPU time process `pid`'s main thread has run so far, in seconds (from /proc schedstat), 0 when unreadable.
+double cpuSeconds(pid_t pid);
 
 /// Resident set size of process `pid` in KiB (VmRSS), 0 when unreadable.
 long residentKiB(pid_t pid);

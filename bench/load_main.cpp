@@ -267,13 +267,20 @@ std::function<bool(double, double)> valueAtMost(double v, bool strict = false) {
 }
 
 // Takes the server's and the floor's measurement in turn, `rounds` times, each for an equal share of
-// `window`, so that both meet the same background load of the machine.
-std::pair<Tally, Tally> inTurn(Seconds window, const std::function<Tally(Seconds)>& server,
-                               const std::function<Tally(Seconds)>& floor) {
+// `window`, so that both meet the same background load of the machine. Each turn also books the CPU
+// time the measured process spent in it.
+std::pair<Tally, Tally> inTurn(Seconds window, const Peer& serverPeer, const std::function<Tally(Seconds)>& server,
+                               const Peer& floorPeer, const std::function<Tally(Seconds)>& floor) {
+    auto turn = [&](const Peer& peer, const std::function<Tally(Seconds)>& measure) {
+        const double before = cpuSeconds(peer.process.pid());
+        Tally t = measure(window / rounds);
+        t.cpuSeconds = cpuSeconds(peer.process.pid()) - before;
+        return t;
+    };
     std::pair<Tally, Tally> sum;
     for (unsigned r = 0; r < rounds; ++r) {
-        sum.first += server(window / rounds);
-        sum.second += floor(window / rounds);
+        sum.first += turn(serverPeer, server);
+        sum.second += turn(floorPeer, floor);
     }
     return sum;
 }
@@ -305,22 +312,26 @@ void tcpRows(Run& run, const Peer& server) {
     const int sp = server.port, fp = run.floor.port;
     auto onPort = [](int port, unsigned n) { return [=](Seconds w) { return trips(port, n, w); }; };
     Tally s1;
-    std::tie(s1, run.floorTrips) = inTurn(window, onPort(sp, 1), onPort(fp, 1));
-    const auto [s8, f8] = inTurn(window, onPort(sp, manyConnections), onPort(fp, manyConnections));
+    const Peer& f = run.floor;
+    std::tie(s1, run.floorTrips) = inTurn(window, server, onPort(sp, 1), f, onPort(fp, 1));
+    const auto [s8, f8] = inTurn(window, server, onPort(sp, manyConnections), f, onPort(fp, manyConnections));
     run.rows.push_back({"round trips, 1 connection (\"devices\")", "/s", s1.rate(), run.floorTrips.rate(),
                         "ratio >= 0.9", ratioAtLeast(0.9)});
     run.rows.push_back({"round trips, " + std::to_string(manyConnections) + " connections (\"devices\")", "/s",
                         s8.rate(), f8.rate(), "ratio >= 0.9", ratioAtLeast(0.9)});
     run.rows.push_back({"round trip p50, 1 connection", "ms", quantile(s1.micros, 0.5) / 1000,
                         quantile(run.floorTrips.micros, 0.5) / 1000, "", nullptr, 3});
+    run.rows.push_back({"CPU time per round trip, " + std::to_string(manyConnections) + " connections", "us",
+                        s8.cpuPerCount() * 1e6, f8.cpuPerCount() * 1e6, "", nullptr, 1});
 
     Connection c(sp);
     c.send("wcreate u Unary 0 " + std::to_string(fakeDevices - 1) + " 0 7\n");
     c.request("devices");
     auto stream = [](int port) { return [=](Seconds w) { return pipelined(port, "dump", w, many); }; };
-    const auto [sd, fd] = inTurn(window, stream(sp), stream(fp));
+    const auto [sd, fd] = inTurn(window, server, stream(sp), f, stream(fp));
     const auto [sl, fl] = inTurn(
-        window, [=](Seconds w) { return silentLines(sp, {"wset u 7", "wset u 31"}, w, many); }, stream(fp));
+        window, server, [=](Seconds w) { return silentLines(sp, {"wset u 7", "wset u 31"}, w, many); }, f,
+        stream(fp));
     run.rows.push_back({"pipelined \"dump\" (" + std::to_string(fakeDevices) + " devices), replies", "/s",
                         sd.rate(), fd.rate(), "", nullptr});
     run.rows.push_back({"non-answering lines (\"wset\" on a Unary)", "/s", sl.rate(), fl.rate(), "ratio >= 0.5",
