@@ -21,27 +21,27 @@ std::string generatedSerial(unsigned index) {
     return text;
 }
 
-bool isCount(const std::string& spec) {
-    return !spec.empty() && spec.size() < 8 && boost::algorithm::all(spec, boost::algorithm::is_digit());
+bool isCount(const std::string& barList) {
+    return !barList.empty() && barList.size() < 8 && boost::algorithm::all(barList, boost::algorithm::is_digit());
 }
 
 }  // namespace
 
 std::vector<BarEntry> parseBarList(const std::string& text, std::vector<std::string>& errors) {
-    const std::string spec = boost::algorithm::trim_copy(text);
+    const std::string barList = boost::algorithm::trim_copy(text);
     std::vector<BarEntry> bars;
-    if (spec.empty()) return bars;
-    if (isCount(spec)) {
-        unsigned count = std::stoul(spec);
+    if (barList.empty()) return bars;
+    if (isCount(barList)) {
+        unsigned count = std::stoul(barList);
         if (count > maxBars) {
-            errors.push_back("at most " + std::to_string(maxBars) + " bars, not " + spec);
+            errors.push_back("at most " + std::to_string(maxBars) + " bars, not " + barList);
             count = maxBars;
         }
         for (unsigned i = 0; i < count; ++i) bars.push_back({pathAt(i), generatedSerial(i)});
         return bars;
     }
     std::vector<std::string> entries;
-    boost::algorithm::split(entries, spec, boost::algorithm::is_any_of(","));
+    boost::algorithm::split(entries, barList, boost::algorithm::is_any_of(","));
     std::set<std::string> paths;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string entry = boost::algorithm::trim_copy(entries[i]);

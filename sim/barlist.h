@@ -15,8 +15,8 @@ struct BarEntry {
 /// Most bars a count may ask for.
 constexpr unsigned maxBars = 1024;
 
-/// Parses `spec`: empty, a count N (paths sim-0 ... with distinct generated serials), or a comma-separated
+/// Parses `barList`: empty, a count N (paths sim-0 ... with distinct generated serials), or a comma-separated
 /// list of SERIAL (path sim-<position>) or PATH=SERIAL entries. Bad entries are skipped and described in `errors`.
-std::vector<BarEntry> parseBarList(const std::string& spec, std::vector<std::string>& errors);
+std::vector<BarEntry> parseBarList(const std::string& barList, std::vector<std::string>& errors);
 
 }  // namespace glint::sim

@@ -3,7 +3,7 @@
 
 namespace glint::sim {
 
-void reset(const std::string& spec) { registry().reset(spec); }
+void reset(const std::string& barList) { registry().reset(barList); }
 void plug(const std::string& path, const std::string& serial) { registry().plug(path, serial); }
 void unplug(const std::string& path) { registry().unplug(path); }
 void setFault(const std::string& path, Fault fault) { registry().setFault(path, fault); }

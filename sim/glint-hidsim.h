@@ -32,8 +32,8 @@ struct BarState {
     bool playing = true;                         ///< the stored sequence player runs
 };
 
-/// Replaces all bars by the list `spec`, in the GLINT_SIM_BARS form ("3", or "SERIAL,PATH=SERIAL,...").
-void reset(const std::string& spec);
+/// Replaces all bars by the list `barList`, in the GLINT_SIM_BARS form ("3", or "SERIAL,PATH=SERIAL,...").
+void reset(const std::string& barList);
 /// Plugs in a bar at `path` with `serial` (8 hex digits); it shows in the next enumeration.
 void plug(const std::string& path, const std::string& serial);
 /// Unplugs the bar at `path`; open handles to it fail from then on.

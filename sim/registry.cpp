@@ -220,9 +220,9 @@ std::string Registry::serialOf(hid_device* dev) {
     return h ? h->bar->state.serial : std::string();
 }
 
-void Registry::reset(const std::string& spec) {
+void Registry::reset(const std::string& barList) {
     std::vector<std::string> errors;
-    const auto entries = parseBarList(spec, errors);
+    const auto entries = parseBarList(barList, errors);
     if (!errors.empty()) throw std::invalid_argument(errors.front());
     Lock lock(_lock);
     for (auto bar : std::vector<std::shared_ptr<Bar>>(_bars)) removeBar(bar);

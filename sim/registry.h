@@ -57,7 +57,7 @@ public:
     std::string serialOf(hid_device* dev);
 
     /// The in-process control of glint-hidsim.h.
-    void reset(const std::string& spec);
+    void reset(const std::string& barList);
     void plug(const std::string& path, const std::string& serial);
     void unplug(const std::string& path);
     void setFault(const std::string& path, Fault fault);

@@ -55,7 +55,7 @@ class Hidapi : public SimTest {};
 
 TEST_F(Hidapi, BarListForms) {
     struct Form {
-        const char* spec;
+        const char* barList;
         std::vector<Listed> bars;
     };
     const std::vector<Form> forms = {
@@ -66,8 +66,8 @@ TEST_F(Hidapi, BarListForms) {
         {"/dev/x=y=00000001", {{"/dev/x=y", "00000001"}}},
     };
     for (const Form& f : forms) {
-        SCOPED_TRACE(f.spec);
-        reset(f.spec);
+        SCOPED_TRACE(f.barList);
+        reset(f.barList);
         EXPECT_EQ(listBars(), f.bars);
     }
     for (const char* bad : {"DEADBEE", "x=DEADBEEFF", "x=DEADBEEG", "=DEADBEEF", "a=00000001,a=00000002", "3,4"})
