@@ -1,9 +1,11 @@
 #include "server.h"
 
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -101,14 +103,37 @@ void queueAccept()
     acceptor->async_accept(c->socket, [c](const error_code& error) { acceptOne(c, error); });
 }
 
+// Errors that pass once connections close or memory frees up; the waiting peer stays in the backlog.
+bool passing(const error_code& error)
+{
+    namespace e = boost::asio::error;
+    return error == e::no_descriptors || error == e::no_buffer_space || error == e::no_memory ||
+           error == e::connection_aborted || error == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Retrying at once would spin on the same error: the next accept waits a little.
+void retryAccept()
+{
+    auto timer = std::make_shared<boost::asio::steady_timer>(io, std::chrono::milliseconds(100));
+    timer->async_wait([timer](const error_code&) { queueAccept(); });
+}
+
 void acceptOne(const ConnectionPtr& c, const error_code& error)
 {
-    if (error) {
-        std::cerr << "accept error " << error.message() << std::endl;
+    // One report per run of failures, however long the shortage lasts.
+    static bool failing = false;
+    if (!error) {
+        failing = false;
+        queueRead(c);
+        queueAccept();
         return;
     }
-    queueRead(c);
-    queueAccept();
+    const bool passes = passing(error);
+    if (!failing || !passes)
+        std::cerr << "accept error " << error.message() << std::endl;
+    failing = passes;
+    if (passes)
+        retryAccept();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <thread>
 
@@ -81,4 +83,25 @@ TEST(ServerStress, MultiMegabyteLineRunsLikeAnyOther)
     client.send(std::string(3000000, 'x') + "\n");
     EXPECT_EQ(client.ask("devices"), twoDevices);
     EXPECT_NE(s.process.err().find("invalid command " + std::string(3000000, 'x') + "\n"), std::string::npos);
+}
+
+TEST(ServerStress, RunningOutOfDescriptorsOnlyDelaysAccepting)
+{
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (access(prlimit.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no " << prlimit;
+    Process p({prlimit, "--nofile=64", serverPath(), "-n", "-f", "2"});
+    const int port = p.listeningPort();
+    {
+        std::vector<std::unique_ptr<LineClient>> clients;
+        for (int i = 0; i < 100; ++i) {
+            clients.push_back(std::make_unique<LineClient>(port));
+            clients.back()->send("devices\n");
+        }
+        EXPECT_EQ(clients.front()->readReply(), twoDevices);
+        ASSERT_TRUE(p.waitErr("accept error "));
+    }
+    // Once the crowd has gone, newcomers are served again.
+    LineClient late(port);
+    EXPECT_EQ(late.ask("devices"), twoDevices);
 }
