@@ -10,7 +10,7 @@ void close()
     if (debugOn)
         std::cerr << "Closing handles..." << std::endl;
     // Animation threads write to the bars; they must be gone before the handles are.
-    stopWidgets();
+    destroyWidgets();
     for (auto& entry : handles)
         hid_close(entry.second.handle);
     handles.clear();

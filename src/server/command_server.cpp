@@ -60,9 +60,9 @@ std::string runLine(Connection& c, const std::string& line)
     try {
         processCommand(line, c.socket);
     } catch (const std::exception& e) {
-        std::cerr << "command failed: " << e.what() << std::endl;
+        std::cerr << "command failed: " << e.what() << "\n";
     } catch (...) {
-        std::cerr << "command failed: unknown error" << std::endl;
+        std::cerr << "command failed: unknown error" << "\n";
     }
     collector.socket = nullptr;
     return std::move(collector.text);
@@ -74,7 +74,7 @@ void sendReply(const ConnectionPtr& c)
 {
     boost::asio::async_write(c->socket, boost::asio::buffer(c->reply), [c](const error_code& error, std::size_t) {
         if (error) {
-            std::cerr << "reply not written, dropping the connection: " << error.message() << std::endl;
+            std::cerr << "reply not written, dropping the connection: " << error.message() << "\n";
             return;
         }
         c->reply.clear();
@@ -85,7 +85,7 @@ void sendReply(const ConnectionPtr& c)
 void readMsg(const ConnectionPtr& c, std::size_t len, const error_code& error)
 {
     if (error) {
-        std::cerr << "connection lost: " << error.message() << std::endl;
+        std::cerr << "connection lost: " << error.message() << "\n";
         return;
     }
     c->reply = runLine(*c, takeLine(c->buffer, len));
@@ -102,6 +102,9 @@ void queueAccept()
     auto c = std::make_shared<Connection>();
     acceptor->async_accept(c->socket, [c](const error_code& error) { acceptOne(c, error); });
 }
+
+// Messages end in a plain line feed (the error stream flushes each write anyway): std::endl looks up the
+// stream's locale facet, which a sanitizer cannot check while the process is out of descriptors.
 
 // Errors that pass once connections close or memory frees up; the waiting peer stays in the backlog.
 bool passing(const error_code& error)
@@ -130,7 +133,7 @@ void acceptOne(const ConnectionPtr& c, const error_code& error)
     }
     const bool passes = passing(error);
     if (!failing || !passes)
-        std::cerr << "accept error " << error.message() << std::endl;
+        std::cerr << "accept error " << error.message() << "\n";
     failing = passes;
     if (passes)
         retryAccept();

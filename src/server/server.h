@@ -59,7 +59,8 @@ void writeStdOut(Socket& s);
 /// Command-file feeder: sends the files byte for byte, back to back, to 127.0.0.1:`port`.
 void processFiles(int port, std::vector<std::string> files);
 
-/// Stops every widget's animation, then closes every bar of `handles` in map order and empties the map.
+/// Destroys every widget (stopping its animation), then closes every bar of `handles` in map order and
+/// empties the map.
 void close();
 
 }  // namespace glint::server

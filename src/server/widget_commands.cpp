@@ -125,10 +125,11 @@ bool widgetCommand(const std::string& word, std::stringstream& words, Socket& so
     return true;
 }
 
-void stopWidgets()
+void destroyWidgets()
 {
     for (auto& entry : widgets)
-        entry.second->stopAnimation();
+        delete entry.second;
+    widgets.clear();
 }
 
 }  // namespace glint::server

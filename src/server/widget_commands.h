@@ -12,7 +12,7 @@ namespace glint::server {
 /// further words of `words`, a reply going to `so`; returns false when `word` names no widget command.
 bool widgetCommand(const std::string& word, std::stringstream& words, Socket& so);
 
-/// Stops the animation of every widget of `widgets`; the widgets stay.
-void stopWidgets();
+/// Destroys every widget of `widgets` (each stops its animation first) and empties the table.
+void destroyWidgets();
 
 }  // namespace glint::server
