@@ -1,46 +1,26 @@
 // The device library run with DISABLE_READ in its environment (set by the test's properties).
-#include <glint/glint-lib.h>
-
-#include "glint-hidsim.h"
+#include "bar_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
 #include <functional>
-#include <string>
 #include <vector>
 
 namespace {
 
-namespace sim = glint::sim;
-
-const std::string barPath = "bar-0";
 const unsigned char red[24] = {0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
                                0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
 
-class Bar : public testing::Test {
+class Bar : public glint::test::OpenBar {
 protected:
-    void SetUp() override
-    {
-        sim::reset(barPath + "=DEADBEEF");
-        ASSERT_EQ(hid_init(), 0);
-        handle = hid_open_path(barPath.c_str());
-        ASSERT_NE(handle, nullptr);
-    }
-    void TearDown() override
-    {
-        if (handle != nullptr)
-            hid_close(handle);
-    }
     // Whether a report is waiting on the handle; takes it.
     bool pendingReport(int waitMs)
     {
         std::array<unsigned char, 32> buffer{};
         return hid_read_timeout(handle, buffer.data(), buffer.size(), waitMs) > 0;
     }
-
-    hid_device* handle = nullptr;
 };
 
 TEST(LibraryState, DisableReadIsSetByItsPresence)

@@ -1,8 +1,6 @@
 // Command reports of the device library against a simulated bar: request bytes, replies,
 // failed and missing replies, and the wait bound.
-#include <glint/glint-lib.h>
-
-#include "glint-hidsim.h"
+#include "bar_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +18,7 @@ namespace sim = glint::sim;
 using Report = std::array<uint8_t, 32>;
 using Clock = std::chrono::steady_clock;
 
-const std::string barPath = "bar-0";
+using glint::test::barPath;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -37,28 +35,14 @@ Report reportOf(std::initializer_list<uint8_t> head)
 const unsigned char colorBlock[24] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                       13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
 
-class Bar : public testing::Test {
+class Bar : public glint::test::OpenBar {
 protected:
-    void SetUp() override
-    {
-        sim::reset(barPath + "=DEADBEEF");
-        ASSERT_EQ(hid_init(), 0);
-        handle = hid_open_path(barPath.c_str());
-        ASSERT_NE(handle, nullptr);
-    }
-    void TearDown() override
-    {
-        if (handle != nullptr)
-            hid_close(handle);
-    }
     void changeState(const std::function<void(sim::BarState&)>& change)
     {
         auto s = sim::state(barPath);
         change(s);
         sim::setState(barPath, s);
     }
-
-    hid_device* handle = nullptr;
 };
 
 TEST(LibraryState, DisableReadFollowsTheEnvironment)
