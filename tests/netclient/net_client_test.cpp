@@ -1,4 +1,5 @@
 // NetClient against a scripted peer: the devices exchange, the colour lines, failures.
+#include "led0_color.h"
 #include "scripted_peer.h"
 
 #include <glint/libclient.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+using glint::test::led0;
 using glint::test::PeerStep;
 using glint::test::ScriptedPeer;
 using testing::ElementsAre;
@@ -20,17 +22,6 @@ using testing::ElementsAreArray;
 using testing::IsEmpty;
 
 namespace {
-
-glint::DeviceColor colorWithLed0(uint8_t r, uint8_t g, uint8_t b, uint8_t brightness) {
-    glint::DeviceColor c;
-    glint::RGB led;
-    led.r = r;
-    led.g = g;
-    led.b = b;
-    c.set(0u, led);
-    c.brightness = brightness;
-    return c;
-}
 
 std::vector<std::string> splitLines(const std::string& bytes) {
     std::vector<std::string> lines;
@@ -156,8 +147,8 @@ TEST(NetClientSetColor, SendsOneLineWithBrightness255) {
     white.set(static_cast<unsigned char>(0xff));
     white.brightness = 0;
     const Case cases[] = {
-        {colorWithLed0(1, 171, 255, 255), "0", "color 01abff" + std::string(42, '0') + " 255 0\n"},
-        {colorWithLed0(1, 171, 255, 10), "0", "color 01abff" + std::string(42, '0') + " 255 0\n"},
+        {led0(1, 171, 255, 255), "0", "color 01abff" + std::string(42, '0') + " 255 0\n"},
+        {led0(1, 171, 255, 10), "0", "color 01abff" + std::string(42, '0') + " 255 0\n"},
         {white, "deadbeef", "color " + std::string(48, 'f') + " 255 deadbeef\n"},
     };
     ScriptedPeer peer({{"\n"}});
@@ -207,10 +198,10 @@ TEST(NetClientSetColor, ConcurrentCallersSendWholeLines) {
         for (int t = 0; t < threads; ++t) {
             const std::string device = "device-" + std::to_string(t);
             for (int i = 0; i < perThread; ++i)
-                expected.push_back("color " + colorWithLed0(t, i & 0xff, i >> 8, 0).toString() + " 255 " + device);
+                expected.push_back("color " + led0(t, i & 0xff, i >> 8, 0).toString() + " 255 " + device);
             workers.emplace_back([&client, t, device] {
                 for (int i = 0; i < perThread; ++i)
-                    client.setColor(device, colorWithLed0(t, i & 0xff, i >> 8, 0));
+                    client.setColor(device, led0(t, i & 0xff, i >> 8, 0));
             });
         }
         for (std::thread& w : workers)

@@ -1,4 +1,5 @@
 // NetClient against the real server, on fake devices and on simulated bars.
+#include "led0_color.h"
 #include "process.h"
 
 #include <glint/libclient.h>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+using glint::test::led0;
 using glint::test::Process;
 using glint::test::TempFile;
 using testing::ElementsAreArray;
@@ -77,17 +79,6 @@ struct SimulatedBars {
     std::vector<std::string> serials;
     TempFile trace;
 };
-
-glint::DeviceColor led0(uint8_t r, uint8_t g, uint8_t b, uint8_t brightness) {
-    glint::DeviceColor c;
-    glint::RGB led;
-    led.r = r;
-    led.g = g;
-    led.b = b;
-    c.set(0u, led);
-    c.brightness = brightness;
-    return c;
-}
 
 }  // namespace
 
