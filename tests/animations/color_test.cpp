@@ -47,7 +47,7 @@ TEST(ColorAnimation, PaintsLayersAsTheTextSays) {
         if (c.layers == std::vector<int>{0}) std::fill(b.layer(0), b.layer(0) + 3 * b.widget->size(), 0xFF);
         const std::string err = test::runTicks(b, "Color", c.params, 1);
         EXPECT_EQ(err, c.err) << c.params;
-        EXPECT_EQ(b.client.pushes, c.redrawn ? c.devices : 0u) << c.params;
+        EXPECT_EQ(b.client.pushes(), c.redrawn ? c.devices : 0u) << c.params;
         for (int k : c.layers) {
             for (size_t i = 0; i < b.widget->size(); ++i) {
                 const auto over = c.cells.find(i);
@@ -70,8 +70,8 @@ TEST(ColorAnimation, LeavesOtherLayersAlone) {
 TEST(ColorAnimation, RedrawShowsTheLayerOnTheDevices) {
     Board b(2, 8);
     b.widget->selectAnimation("Color", 0, "1 FF0000 0000FF");
-    ASSERT_EQ(b.client.pushes, 2u);
-    const DeviceColor& second = b.client.last.at("dev1");
+    ASSERT_EQ(b.client.pushes(), 2u);
+    const DeviceColor second = b.client.last().at("dev1");
     EXPECT_EQ(second.colors[0].r, 255);
     EXPECT_EQ(second.colors[1].b, 255);
     EXPECT_EQ(second.colors[1].r, 0);
@@ -92,7 +92,7 @@ TEST(ColorAnimation, BadColourTextStopsTheTickButKeepsEarlierEntries) {
         EXPECT_THROW(b.widget->selectAnimation("Color", 0, c.params), std::runtime_error) << c.params;
         EXPECT_EQ(b.cell(1, 0), c.cell0) << c.params;
         EXPECT_EQ(b.cell(1, 1), 0xFFFFFFu) << c.params;
-        EXPECT_EQ(b.client.pushes, 0u) << c.params;
+        EXPECT_EQ(b.client.pushes(), 0u) << c.params;
     }
 }
 

@@ -106,7 +106,7 @@ TEST(AnimationFuzz, HostileTextsStayInsideTheBuffers) {
         runAnimation(*b.widget, names[gen.below(3)], t, 1 + gen.below(3));
     }
     std::cerr.rdbuf(saved);
-    for (auto& b : boards) EXPECT_GT(b->client.pushes, 0u);
+    for (auto& b : boards) EXPECT_GT(b->client.pushes(), 0u);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(PropagateAnimation, MovesTheLayerAlongItsMap) {
         std::vector<uint32_t> want;
         for (int s : c.sources) want.push_back(s < 0 ? 0 : colourOf(s));
         EXPECT_EQ(b.cells(c.layer), want) << c.params << " after " << c.ticks;
-        EXPECT_EQ(b.client.pushes, c.devices * c.ticks) << c.params;
+        EXPECT_EQ(b.client.pushes(), c.devices * c.ticks) << c.params;
     }
 }
 
@@ -84,7 +84,7 @@ TEST(PropagateAnimation, TargetOutsideTheLayersTouchesNothing) {
         const std::string err = test::runTicks(b, "Propagate", params, 2);
         EXPECT_NE(err.find("invalid target "), std::string::npos) << params;
         for (int k = 0; k < 5; ++k) EXPECT_EQ(b.cells(k), before[k]) << params;
-        EXPECT_EQ(b.client.pushes, 0u) << params;
+        EXPECT_EQ(b.client.pushes(), 0u) << params;
     }
 }
 

@@ -65,7 +65,7 @@ TEST(WaveAnimation, StepsPresetsWithinTheirBox) {
         EXPECT_EQ(err, c.err) << c.params;
         EXPECT_EQ(b.cell(c.layer, 0), c.cell0) << c.params << " after " << c.ticks;
         EXPECT_EQ(b.cells(c.layer), std::vector<uint32_t>(b.widget->size(), c.cell0)) << c.params;
-        EXPECT_EQ(b.client.pushes, 2u * c.ticks) << c.params;
+        EXPECT_EQ(b.client.pushes(), 2u * c.ticks) << c.params;
     }
 }
 
@@ -100,7 +100,7 @@ TEST(WaveAnimation, TargetOutsideTheLayersTouchesNothing) {
         EXPECT_EQ(err.rfind("invalid target ", 0), 0u) << params;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << params;
         for (int k = 0; k < 5; ++k) EXPECT_EQ(b.cells(k), before[k]) << params;
-        EXPECT_EQ(b.client.pushes, 0u) << params;
+        EXPECT_EQ(b.client.pushes(), 0u) << params;
     }
 }
 
@@ -130,7 +130,7 @@ TEST(WaveSetup, BadColourTextRaisesOutOfTheFirstTick) {
     Board b(1, 2);
     EXPECT_THROW(b.widget->selectAnimation("Wave", 0, "revR minV=1234 target=0"), std::runtime_error);
     EXPECT_EQ(b.cells(0), std::vector<uint32_t>(2, 0));
-    EXPECT_EQ(b.client.pushes, 0u);
+    EXPECT_EQ(b.client.pushes(), 0u);
 }
 
 TEST(WaveSetup, CopyStartsWithoutDirections) {

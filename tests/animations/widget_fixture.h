@@ -2,46 +2,27 @@
 #pragma once
 
 #include "libclient/animation.h"
+#include "recording_client.h"
 
 #include <glint/libclient.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace glint::test {
 
-/// Remembers every colour state sent, per serial number.
-class RecordingClient : public Client {
-public:
-    explicit RecordingClient(size_t count) {
-        for (size_t i = 0; i < count; ++i) _devices.push_back("dev" + std::to_string(i));
-    }
-    const std::vector<std::string>& devices() override { return _devices; }
-    void setColor(const std::string& serial, const DeviceColor& color) override {
-        last[serial] = color;
-        ++pushes;
-    }
-
-    std::map<std::string, DeviceColor> last;
-    size_t pushes = 0;
-
-private:
-    std::vector<std::string> _devices;
-};
-
 /// A Unary over `devices` devices by `leds` LEDs from device 0, LED 0, with every cell ON (showing layer 1).
 struct Board {
     Board(unsigned devices, unsigned leds)
-        : client(devices), group(client, client.devices()),
+        : client(serials(devices, "dev")), group(client, client.devices()),
           widget(Combiner::create(group, "Unary",
                                   "0 " + std::to_string(devices - 1) + " 0 " + std::to_string(leds - 1))) {
         widget->setData("9999");
-        client.pushes = 0;
+        client.clear();
     }
 
     unsigned char* layer(int k) { return widget->animationData().matrix[k]; }

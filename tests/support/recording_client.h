@@ -4,6 +4,7 @@
 #include <glint/libclient.h>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -49,6 +50,12 @@ public:
         std::lock_guard<std::mutex> lock(_m);
         return _last;
     }
+    /// Number of calls since the last clear().
+    std::size_t pushes() const {
+        std::lock_guard<std::mutex> lock(_m);
+        return _sent.size();
+    }
+    /// Forgets the calls so far; last() keeps its colours.
     void clear() {
         std::lock_guard<std::mutex> lock(_m);
         _sent.clear();
@@ -64,11 +71,11 @@ private:
     std::map<std::string, DeviceColor> _last;
 };
 
-/// Serials "d0", "d1", ... for `n` devices.
-inline std::vector<std::string> serials(unsigned n) {
+/// Serials "d0", "d1", ... (or `prefix` and the number) for `n` devices.
+inline std::vector<std::string> serials(unsigned n, const std::string& prefix = "d") {
     std::vector<std::string> out;
     for (unsigned i = 0; i < n; ++i)
-        out.push_back("d" + std::to_string(i));
+        out.push_back(prefix + std::to_string(i));
     return out;
 }
 
