@@ -137,20 +137,22 @@ TEST(ServerCli, BothSignalsStopWithStatusZero)
 
 TEST(ServerCli, DebugLinesOnlyWithDebugSet)
 {
-    {
-        Server s({"-n", "-f", "2"}, {"DEBUG=0"});
+    struct Case {
+        const char* env;
+        const char* start;    // what the error stream begins with
+        const char* closing;  // text about closing the handles
+        bool closingShown;
+    };
+    const Case cases[] = {
+        {"DEBUG=0", "init hid\nfaking 2 devices\nlistening on stdin and tcp ", "Closing handles...\n", true},
+        {"DEBUG", "listening on stdin and tcp ", "Closing handles", false},
+    };
+    for (const auto& c : cases) {
+        Server s({"-n", "-f", "2"}, {c.env});
         s.process.signal(SIGTERM);
-        ASSERT_EQ(s.process.wait(), 0);
+        ASSERT_EQ(s.process.wait(), 0) << c.env;
         const std::string err = s.process.err();
-        EXPECT_EQ(err.rfind("init hid\nfaking 2 devices\nlistening on stdin and tcp ", 0), 0u) << err;
-        EXPECT_NE(err.find("Closing handles...\n"), std::string::npos) << err;
-    }
-    {
-        Server s({"-n", "-f", "2"}, {"DEBUG"});
-        s.process.signal(SIGTERM);
-        ASSERT_EQ(s.process.wait(), 0);
-        const std::string err = s.process.err();
-        EXPECT_EQ(err.rfind("listening on stdin and tcp ", 0), 0u) << err;
-        EXPECT_EQ(err.find("Closing handles"), std::string::npos) << err;
+        EXPECT_EQ(err.rfind(c.start, 0), 0u) << err;
+        EXPECT_EQ(err.find(c.closing) != std::string::npos, c.closingShown) << err;
     }
 }

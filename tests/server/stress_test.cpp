@@ -14,6 +14,14 @@ namespace {
 
 const std::vector<std::string> twoDevices{"0", "1"};
 
+std::string repeated(const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
 }  // namespace
 
 TEST(ServerStress, HundredsOfConnectionsAtOnce)
@@ -34,9 +42,7 @@ TEST(ServerStress, ClientsThatVanishBeforeReadingDisturbNoOne)
 {
     Server s({"-n", "-f", "2"});
     LineClient steady(s.port);
-    std::string flood;
-    for (int i = 0; i < 5000; ++i)
-        flood += i % 2 ? "help\n" : "dump\n";
+    const std::string flood = repeated("dump\nhelp\n", 2500);
     for (int round = 0; round < 20; ++round) {
         {
             LineClient vanishing(s.port);
@@ -55,10 +61,7 @@ TEST(ServerStress, AClientThatNeverReadsStallsOnlyItself)
     // Tens of megabytes of replies: far more than the socket buffers hold.
     Server s({"-n", "-f", "200"});
     LineClient stalled(s.port);
-    std::string flood;
-    for (int i = 0; i < 5000; ++i)
-        flood += "dump\n";
-    stalled.send(flood);
+    stalled.send(repeated("dump\n", 5000));
     // Give the server time to fill the socket buffers; it must go on serving others all the same.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     LineClient other(s.port);
@@ -73,10 +76,7 @@ TEST(ServerStress, MultiMegabyteLineRunsLikeAnyOther)
 {
     Server s({"-n", "-f", "2"});
     LineClient client(s.port);
-    std::string words;
-    for (int i = 0; i < 1000000; ++i)
-        words += " word";
-    client.send("devices" + words + "\n");
+    client.send("devices" + repeated(" word", 1000000) + "\n");
     client.send("dump\n");
     EXPECT_EQ(client.readReply(std::chrono::seconds(60)), twoDevices);
     EXPECT_EQ(client.readReply().size(), 2u);
