@@ -1,7 +1,7 @@
 // The built server on simulated bars, with every report written to a bar traced, for end-to-end tests.
 #pragma once
 
-#include "../server/server_run.h"
+#include "server_run.h"
 
 #include <gtest/gtest.h>
 
