@@ -143,8 +143,13 @@ TEST_F(ToolTest, StreamsAndFadesUntilInterrupted) {
                                 environment(kBars));
     // Waits for frames on every bar; a stream that never plays ends the test at its allowance.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((traced("0000000A").size() < 12 || traced("DEADBEEF").size() < 12) &&
-           std::chrono::steady_clock::now() < deadline)
+    const auto playing = [&] {
+        for (const char* serial : {"0000000A", "0000000B", "DEADBEEF"})
+            if (traced(serial).size() < 12)
+                return false;
+        return true;
+    };
+    while (!playing() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stream.signal(SIGINT);
     EXPECT_EQ(stream.wait(std::chrono::seconds(60)), std::optional<int>(0)) << stream.err();
