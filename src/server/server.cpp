@@ -99,7 +99,6 @@ void Server::accept()
 // stream's locale facet, which a sanitizer cannot check while the process is out of descriptors.
 void Server::onAccept(const std::shared_ptr<Connection>& c, const error_code& error)
 {
-    // One report per run of failures, however long the shortage lasts.
     if (!error) {
         _acceptFailing = false;
         c->start();

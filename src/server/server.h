@@ -53,7 +53,9 @@ private:
     Widgets _widgets;
     RequestHandler _handler;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> _acceptor;
-    bool _acceptFailing = false;  ///< an accept failure was reported and no accept has succeeded since
+    /// An accept failure that passes was reported and no accept has succeeded since: one report per run of
+    /// failures, however long the shortage lasts.
+    bool _acceptFailing = false;
 };
 
 }  // namespace glint::server

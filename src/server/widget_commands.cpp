@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
