@@ -27,21 +27,23 @@ ours="^(${class_re}([:(<[ ]|$)|(glint::)?${plain_re}([(]|$))"
 # Type information, vtables and thunks are named after what they belong to.
 prefixes='^((construction )?vtable for |VTT for |typeinfo (name )?for |(non-)?virtual thunk to |guard variable for )'
 # What the toolchain's own headers instantiate in the library may be exported (std templates, Boost's
-# exception types), as long as every glint type it names is public.
-foreign='^(std::|boost::|__gnu_cxx::|operator |void std::|void boost::)'
+# error categories), and so may the type information of function types (std::function's target_type),
+# as long as every glint type they name is public.
+foreign='^(std::|boost::|__gnu_cxx::|void std::|void boost::)'
 linker='^(_init|_fini|_edata|_end|__bss_start)$'
 
 status=0
 exported=""
 for lib in "$@"; do
-  symbols=$(nm -D --defined-only --demangle "$lib" | cut -d' ' -f3- | sed -E "s/$prefixes//")
-  exported+=$'\n'$symbols
+  symbols=$(nm -D --defined-only --demangle "$lib" | cut -d' ' -f3-)
+  exported+=$'\n'$(sed -E "s/$prefixes//" <<<"$symbols")
   while IFS= read -r sym; do
     [ -z "$sym" ] && continue
     grep -qE "$linker" <<<"$sym" && continue
-    if grep -qE "$ours" <<<"$sym"; then continue; fi
-    if grep -qE "$foreign" <<<"$sym"; then
-      private=$(grep -oE 'glint::[A-Za-z_][A-Za-z0-9_]*' <<<"$sym" | grep -vxE "$class_re" || true)
+    base=$(sed -E "s/$prefixes//" <<<"$sym")
+    grep -qE "$ours" <<<"$base" && continue
+    if grep -qE "$foreign" <<<"$base" || { [[ $sym == typeinfo* ]] && [[ $base == *"("* ]]; }; then
+      private=$(grep -oE 'glint::[A-Za-z_][A-Za-z0-9_]*' <<<"$base" | grep -vxE "$class_re" || true)
       [ -z "$private" ] && continue
     fi
     echo "exports_test: $(basename "$lib") exports a name the public headers do not declare: $sym" >&2
