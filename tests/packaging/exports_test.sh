@@ -37,18 +37,23 @@ exported=""
 for lib in "$@"; do
   symbols=$(nm -D --defined-only --demangle "$lib" | cut -d' ' -f3-)
   exported+=$'\n'$(sed -E "s/$prefixes//" <<<"$symbols")
-  while IFS= read -r sym; do
-    [ -z "$sym" ] && continue
-    grep -qE "$linker" <<<"$sym" && continue
-    base=$(sed -E "s/$prefixes//" <<<"$sym")
-    grep -qE "$ours" <<<"$base" && continue
-    if grep -qE "$foreign" <<<"$base" || { [[ $sym == typeinfo* ]] && [[ $base == *"("* ]]; }; then
-      private=$(grep -oE 'glint::[A-Za-z_][A-Za-z0-9_]*' <<<"$base" | grep -vxE "$class_re" || true)
-      [ -z "$private" ] && continue
-    fi
-    echo "exports_test: $(basename "$lib") exports a name the public headers do not declare: $sym" >&2
-    status=1
-  done <<<"$symbols"
+  awk -v lib="$(basename "$lib")" -v linker="$linker" -v ours="$ours" -v prefixes="$prefixes" \
+      -v foreign="$foreign" -v public="^${class_re}$" '
+    {
+      sym = $0; base = sym; sub(prefixes, "", base)
+      if (sym == "" || sym ~ linker || base ~ ours) next
+      if (base ~ foreign || (sym ~ /^typeinfo/ && index(base, "("))) {
+        rest = base; allowed = 1
+        while (match(rest, /glint::[A-Za-z_][A-Za-z0-9_]*/)) {
+          if (substr(rest, RSTART, RLENGTH) !~ public) allowed = 0
+          rest = substr(rest, RSTART + RLENGTH)
+        }
+        if (allowed) next
+      }
+      print "exports_test: " lib " exports a name the public headers do not declare: " sym > "/dev/stderr"
+      bad = 1
+    }
+    END { exit bad }' <<<"$symbols" || status=1
 done
 
 for name in $functions $variables; do
