@@ -23,7 +23,7 @@ alternatives() { paste -sd'|' <<<"$1"; }
 class_re="glint::($(alternatives "$classes"))"
 plain_re="($(alternatives "$functions")|$(alternatives "$variables"))"
 # A name of ours: a public class (or anything inside it), a free function or variable, C or in glint.
-ours="^(${class_re}([:(<[ ]|$)|(glint::)?${plain_re}([(]|$))"
+ours="^(${class_re}([(<: []|$)|(glint::)?${plain_re}([(]|$))"
 # Type information, vtables and thunks are named after what they belong to.
 prefixes='^((construction )?vtable for |VTT for |typeinfo (name )?for |(non-)?virtual thunk to |guard variable for )'
 # What the toolchain's own headers instantiate in the library may be exported (std templates, Boost's
