@@ -91,8 +91,6 @@ void dumpMap(const int16_t* map, size_t w, size_t h) {
     diagnostics() << out.str() << std::flush;
 }
 
-bool validLayer(uint32_t target) { return target < 5; }
-
 }  // namespace
 
 AnimPropagate::AnimPropagate() : target(1), _cells(0) {}
