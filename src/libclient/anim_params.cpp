@@ -4,6 +4,8 @@
 
 #include <glint/libclient.h>
 
+#include "echo.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,7 @@ long readHex(const std::string& text) { return std::strtol(text.c_str(), nullptr
 
 void report(const std::string& text, const std::string& value) {
     // One write per line, so that lines of animations on other threads never interleave mid-line.
-    std::cerr << (text + value + '\n') << std::flush;
+    std::cerr << (text + echoed(value) + '\n') << std::flush;
 }
 
 template <typename T>
