@@ -1,6 +1,7 @@
 #include "anim_params.h"
 
 #include "anim_wave.h"
+#include "debug.h"
 
 #include <glint/libclient.h>
 
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 namespace glint {
 
@@ -19,7 +19,8 @@ long readHex(const std::string& text) { return std::strtol(text.c_str(), nullptr
 
 void report(const std::string& text, const std::string& value) {
     // One write per line, so that lines of animations on other threads never interleave mid-line.
-    std::cerr << (text + echoed(value) + '\n') << std::flush;
+    diagnostics() << (text + echoed(value) + '
+') << std::flush;
 }
 
 template <typename T>
