@@ -2,10 +2,9 @@
 
 #include "anim_wave.h"
 #include "debug.h"
+#include "echo.h"
 
 #include <glint/libclient.h>
-
-#include "echo.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +18,7 @@ long readHex(const std::string& text) { return std::strtol(text.c_str(), nullptr
 
 void report(const std::string& text, const std::string& value) {
     // One write per line, so that lines of animations on other threads never interleave mid-line.
-    diagnostics() << (text + echoed(value) + '
-') << std::flush;
+    diagnostics() << (text + echoed(value) + '\n') << std::flush;
 }
 
 template <typename T>
