@@ -1,6 +1,7 @@
 #include "request_handler.h"
 
 #include "device_commands.h"
+#include "echo.h"
 #include "widget_commands.h"
 
 #include <exception>
@@ -29,8 +30,8 @@ const char helpText[] =
 
 }  // namespace
 
-RequestHandler::RequestHandler(Registry& registry, glint::Group& group, Widgets& widgets)
-    : _registry(registry), _group(group), _widgets(widgets)
+RequestHandler::RequestHandler(Registry& registry, glint::Group& group, Widgets& widgets, Settings settings)
+    : _registry(registry), _group(group), _widgets(widgets), _settings(settings)
 {
 }
 
@@ -47,7 +48,7 @@ void RequestHandler::dispatch(const std::string& line, CommandContext& c)
     }
     if (deviceCommand(word, words, c) || widgetCommand(word, words, c))
         return;
-    c.diagnostics << "invalid command " << word << std::endl;
+    c.diagnostics << "invalid command " << glint::echoed(word) << std::endl;
 }
 
 CommandResult RequestHandler::run(const std::string& line)
@@ -57,7 +58,7 @@ CommandResult RequestHandler::run(const std::string& line)
     // What the widget library reports on this thread while the command runs (parameter parse errors
     // and the like) belongs to the command as well.
     const glint::DiagnosticsTo libraryMessages(diagnostics);
-    CommandContext c{_registry, _group, _widgets, result.reply, diagnostics};
+    CommandContext c{_registry, _group, _widgets, result.reply, diagnostics, _settings};
     // One bad command must never end the loop or the connection.
     try {
         dispatch(line, c);

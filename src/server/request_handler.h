@@ -23,8 +23,9 @@ public:
     /// Receives the outcome of a line, on the loop thread.
     using Completion = std::function<void(CommandResult)>;
 
-    /// A handler over the given state (not owned; owned by the Server and outliving the handler).
-    RequestHandler(Registry& registry, glint::Group& group, Widgets& widgets);
+    /// A handler over the given state (not owned; owned by the Server and outliving the handler), within
+    /// the limits of `settings`.
+    RequestHandler(Registry& registry, glint::Group& group, Widgets& widgets, Settings settings = {});
 
     /// Runs `line` (without its line feed) and returns its outcome; does no socket I/O and never throws:
     /// an exception from a command ends up as "command failed: ..." in the diagnostics.
@@ -41,6 +42,7 @@ private:
     Registry& _registry;
     glint::Group& _group;
     Widgets& _widgets;
+    const Settings _settings;
 };
 
 }  // namespace glint::server

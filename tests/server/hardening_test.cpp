@@ -63,11 +63,13 @@ TEST(Hardening, LongLineDropsOnlyItsConnection)
 
 TEST(Hardening, EchoedWordsAreCutWithTheirLength)
 {
-    Server server({"-n", "-f", "1"});
+    Server server({"-n", "-f", "5"});
     LineClient client(server.port);
     const std::string exact(256, 'a');
     const std::string longer(300, 'b');
     const std::string cut = std::string(256, 'b') + "...(300 bytes)";
+    // Read as a position, a word of digits lies far beyond the group, so it is echoed as typed.
+    const std::string position(300, '9');
     struct Case {
         std::string line;
         std::string err;
@@ -76,7 +78,7 @@ TEST(Hardening, EchoedWordsAreCutWithTheirLength)
         {exact, "invalid command " + exact + "\n"},
         {longer, "invalid command " + cut + "\n"},
         {"wset " + longer + " 1", "No such widget " + cut + "\n"},
-        {"stop " + longer, "Device not found: " + cut},
+        {"stop " + position, "Device not found: " + std::string(256, '9') + "...(300 bytes)"},
         {"wcreate d Digit 0 0 0 0 0", ""},
         {"wanim d Color " + longer, "Invalid frequency: \"" + cut + "\"\n"},
     };
