@@ -4,6 +4,8 @@
 #include <boost/asio/write.hpp>
 
 #include <iostream>
+#include <string_view>
+#include <utility>
 
 namespace glint::server {
 
@@ -37,6 +39,7 @@ void Connection::start()
 
 void Connection::readLine()
 {
+    _buffer.consume(std::exchange(_lineInBuffer, 0));
     boost::asio::async_read_until(_socket, _buffer, '\n',
                                   [self = shared_from_this()](const error_code& error, std::size_t length) {
                                       self->onLine(error, length);
@@ -55,9 +58,10 @@ void Connection::onLine(const error_code& error, std::size_t length)
             std::cerr << "connection lost: " << error.message() << "\n";
         return;
     }
-    // The buffer is one block: the line is copied out in one go, then the buffer lets go of it.
-    std::string line(static_cast<const char*>(_buffer.data().data()), length - 1);
-    _buffer.consume(length);
+    // The handler reads the line where it lies (the buffer is one block) and copies it once, into the
+    // stream its command reads words from; the buffer lets go of it when the next read is queued.
+    const std::string_view line(static_cast<const char*>(_buffer.data().data()), length - 1);
+    _lineInBuffer = length;
     // Nothing else is read from this connection until the line's outcome is in: its commands run in order.
     _handler.handle(line, [self = shared_from_this()](CommandResult result) { self->finish(std::move(result)); });
 }

@@ -41,6 +41,7 @@ private:
     boost::asio::streambuf _buffer;
     RequestHandler& _handler;
     std::string _reply;
+    std::size_t _lineInBuffer = 0;  ///< bytes of the line being run, left in the buffer until the next read
     const std::size_t _maxLine;
     const bool _quiet;
     ConnectionCount _count;

@@ -35,9 +35,10 @@ RequestHandler::RequestHandler(Registry& registry, glint::Group& group, Widgets&
 {
 }
 
-void RequestHandler::dispatch(const std::string& line, CommandContext& c)
+void RequestHandler::dispatch(std::string_view line, CommandContext& c)
 {
-    std::stringstream words(line);
+    // The one copy of the line the commands read their words from.
+    std::stringstream words{std::string(line)};
     std::string word;
     words >> word;
     if (word.empty())
@@ -51,7 +52,7 @@ void RequestHandler::dispatch(const std::string& line, CommandContext& c)
     c.diagnostics << "invalid command " << glint::echoed(word) << std::endl;
 }
 
-CommandResult RequestHandler::run(const std::string& line)
+CommandResult RequestHandler::run(std::string_view line)
 {
     CommandResult result;
     std::ostringstream diagnostics;
@@ -71,7 +72,7 @@ CommandResult RequestHandler::run(const std::string& line)
     return result;
 }
 
-void RequestHandler::handle(const std::string& line, const Completion& done)
+void RequestHandler::handle(std::string_view line, const Completion& done)
 {
     CommandResult result = run(line);
     // One write, so that the command's lines stay together beside those of animation threads.
