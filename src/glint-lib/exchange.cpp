@@ -68,15 +68,16 @@ Report makeReport(unsigned char code)
     return report;
 }
 
-void send(hid_device* handle, const Report& report)
+bool send(hid_device* handle, const Report& report)
 {
-    hid_write(handle, report.data(), report.size());
+    return hid_write(handle, report.data(), report.size()) >= 0;
 }
 
-bool ack(hid_device* handle, const Report& report)
+glint_outcome ack(hid_device* handle, const Report& report)
 {
-    send(handle, report);
-    return awaitAck(handle);
+    if (!send(handle, report))
+        return GLINT_WRITE_FAILED;
+    return awaitAck(handle) ? GLINT_ANSWERED : GLINT_SILENT;
 }
 
 bool query(hid_device* handle, Report& report)
