@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,11 @@ struct DeviceColor {
     std::string toString() const;
 };
 
+/// One push: (serial, whole colour state) for every device it changes, in position order.
+using Frame = std::vector<std::pair<std::string, DeviceColor>>;
+/// Waits until a frame taken by a client is shown; an empty one has nothing left to wait for.
+using FrameWait = std::function<void()>;
+
 /// Where colour states go: the bars of a server, a running server over TCP, or nowhere.
 class Client {
 public:
@@ -52,6 +58,11 @@ public:
     virtual const std::vector<std::string>& devices() = 0;
     /// Makes the device with serial number `serial` show `color`.
     virtual void setColor(const std::string& serial, const DeviceColor& color) = 0;
+    /// Takes every device of one push at once, behind every frame taken before it, and returns what waits
+    /// until the frame is shown. A device that fails does not keep the others from their colours: the first
+    /// error is raised once the rest are handed over. The default sends device by device through setColor
+    /// and returns an empty wait.
+    virtual FrameWait setFrame(const Frame& frame);
 };
 
 /// LED selection for Group::setColor: bit j of mask[i] selects LED j of device i.
@@ -62,8 +73,9 @@ struct Mask {
 struct GroupSync;
 
 /// The ordered row of devices widgets draw on, with the last colour state written to each.
-/// Writers of one position are serialised from the stored colour to the end of its send;
-/// readers of the lists never wait for a device exchange.
+/// Writers of one position are serialised from the stored colour until the client has taken it, so the
+/// last colour stored for a position is the last one sent to it; readers of the lists never wait for a
+/// device exchange.
 class Group {
 public:
     /// Binds `client` (not owned, must outlive the group) and copies the serial list; every colour starts black.
@@ -76,13 +88,20 @@ public:
     /// Masked update: copies the selected LEDs of data[i] into device i and sends every device whose mask byte is set.
     void setColor(const std::vector<DeviceColor>& data, const Mask& m);
     /// Stores `count` LED colours (3 bytes each) from `firstLed` on into the device at `position`,
-    /// then sends the device's whole colour state; one writer per position at a time.
+    /// then sends the device's whole colour state and waits until it is shown.
     void writeLeds(unsigned position, unsigned firstLed, unsigned count, const unsigned char* rgb);
+    /// Stores `count` LED colours from `firstLed` on into every position from `first` to `last` (`rgb`: 3 bytes
+    /// per LED, position after position) and hands those positions' whole colour states to the client as
+    /// one frame; returns the client's wait for it (call it with no lock held).
+    FrameWait pushLeds(unsigned first, unsigned last, unsigned firstLed, unsigned count, const unsigned char* rgb);
+    /// Appends a position for `serial` with a black colour state and returns its index; nothing is sent.
+    /// Existing positions, their colours and the regions on them are unchanged.
+    size_t appendDevice(const std::string& serial);
     /// A snapshot of the serial list.
     std::vector<std::string> deviceList() const;
     /// A snapshot of the stored colour states.
     std::vector<DeviceColor> colorList() const;
-    /// Number of positions (fixed at construction).
+    /// Number of positions (grows only through appendDevice).
     size_t size() const;
     /// Replaces the serial list; a list whose length differs from the group's is refused (returns false).
     bool setDevices(std::vector<std::string> devices);
@@ -92,6 +111,10 @@ public:
     std::vector<DeviceColor> colors;   ///< last colour state per position; read through colorList() while others run
 
 private:
+    /// Stores with `update(position, colour)` into each of `positions` (ascending) and hands them over.
+    FrameWait push(const std::vector<unsigned>& positions,
+                   const std::function<void(unsigned, DeviceColor&)>& update);
+
     GroupSync* _sync;  ///< owned; the locks guarding the lists and the per-position writers
 };
 

@@ -37,8 +37,7 @@ void CombinerImpl::select(const std::string& name, uint32_t freq, const std::str
     }
     if (freq == 0) {
         AnimationCallback shot = animationFactory().at(name).second(params);
-        std::lock_guard<std::recursive_mutex> paint(mutex);
-        shot(self, 0, 0, params);
+        paint([&] { shot(self, 0, 0, params); });
         return;
     }
     stopLocked();
@@ -80,8 +79,7 @@ void CombinerImpl::run() {
     bool reported = false;
     while (running) {
         try {
-            std::lock_guard<std::recursive_mutex> paint(mutex);
-            animationCallback(self, 0, frequency, animationParameters);
+            paint([this] { animationCallback(self, 0, frequency, animationParameters); });
         } catch (const std::exception& e) {
             // A failing animation (say, a device that left after a reorder) would fail on every tick:
             // one line per run, and the loop stays stoppable.

@@ -14,9 +14,9 @@ Region::Region(Group& g, unsigned firstDev, unsigned lastDev, unsigned firstLed,
 unsigned Region::size() const { return (lastDev - firstDev + 1) * (lastLed - firstLed + 1); }
 
 void Region::setColor(const unsigned char* data) {
-    unsigned h = lastLed - firstLed + 1;
-    for (unsigned d = firstDev; d <= lastDev; ++d, data += 3 * h)
-        group.writeLeds(d, firstLed, h, data);
+    FrameWait wait = group.pushLeds(firstDev, lastDev, firstLed, lastLed - firstLed + 1, data);
+    if (wait)
+        wait();
 }
 
 }  // namespace glint
