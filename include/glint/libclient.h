@@ -43,8 +43,8 @@ struct DeviceColor {
 
 /// One push: (serial, whole colour state) for every device it changes, in position order.
 using Frame = std::vector<std::pair<std::string, DeviceColor>>;
-/// Waits until a frame taken by a client is shown; an empty one has nothing left to wait for.
-using FrameWait = std::function<void()>;
+/// Called once a frame handed to a client is shown; it may run on any thread and must not block.
+using FrameDone = std::function<void()>;
 
 /// Where colour states go: the bars of a server, a running server over TCP, or nowhere.
 class Client {
@@ -58,11 +58,11 @@ public:
     virtual const std::vector<std::string>& devices() = 0;
     /// Makes the device with serial number `serial` show `color`.
     virtual void setColor(const std::string& serial, const DeviceColor& color) = 0;
-    /// Takes every device of one push at once, behind every frame taken before it, and returns what waits
-    /// until the frame is shown. A device that fails does not keep the others from their colours: the first
-    /// error is raised once the rest are handed over. The default sends device by device through setColor
-    /// and returns an empty wait.
-    virtual FrameWait setFrame(const Frame& frame);
+    /// Takes every device of one push at once, behind every frame taken before it, and calls `done` exactly
+    /// once when the frame is shown (a client that tracks completion elsewhere may call it once the frame is
+    /// queued). A device that fails does not keep the others from their colours: the first error is raised
+    /// once the rest are handed over. The default sends device by device through setColor, then calls `done`.
+    virtual void setFrame(const Frame& frame, FrameDone done);
 };
 
 /// LED selection for Group::setColor: bit j of mask[i] selects LED j of device i.
@@ -92,8 +92,9 @@ public:
     void writeLeds(unsigned position, unsigned firstLed, unsigned count, const unsigned char* rgb);
     /// Stores `count` LED colours from `firstLed` on into every position from `first` to `last` (`rgb`: 3 bytes
     /// per LED, position after position) and hands those positions' whole colour states to the client as
-    /// one frame; returns the client's wait for it (call it with no lock held).
-    FrameWait pushLeds(unsigned first, unsigned last, unsigned firstLed, unsigned count, const unsigned char* rgb);
+    /// one frame, with `done` (see Client::setFrame); returns once the client has taken it.
+    void pushLeds(unsigned first, unsigned last, unsigned firstLed, unsigned count, const unsigned char* rgb,
+                  FrameDone done);
     /// Appends a position for `serial` with a black colour state and returns its index; nothing is sent.
     /// Existing positions, their colours and the regions on them are unchanged.
     size_t appendDevice(const std::string& serial);
@@ -112,8 +113,8 @@ public:
 
 private:
     /// Stores with `update(position, colour)` into each of `positions` (ascending) and hands them over.
-    FrameWait push(const std::vector<unsigned>& positions,
-                   const std::function<void(unsigned, DeviceColor&)>& update);
+    void push(const std::vector<unsigned>& positions, const std::function<void(unsigned, DeviceColor&)>& update,
+              FrameDone done);
 
     GroupSync* _sync;  ///< owned; the locks guarding the lists and the per-position writers
 };

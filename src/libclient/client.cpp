@@ -6,7 +6,7 @@ namespace glint {
 
 Client::~Client() = default;
 
-FrameWait Client::setFrame(const Frame& frame) {
+void Client::setFrame(const Frame& frame, FrameDone done) {
     // The group stored every colour of the frame before handing it over: a device after a failing one
     // must still get its colour, or what the group holds would no longer be what the device shows.
     std::exception_ptr first;
@@ -18,9 +18,9 @@ FrameWait Client::setFrame(const Frame& frame) {
                 first = std::current_exception();
         }
     }
+    done();
     if (first)
         std::rethrow_exception(first);
-    return {};
 }
 
 }  // namespace glint

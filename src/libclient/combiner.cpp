@@ -56,7 +56,7 @@ void CombinerImpl::compose() {
     _pending = Composed{++_composed, leds};
 }
 
-void CombinerImpl::paint(const std::function<void()>& f) {
+void CombinerImpl::paint(const std::function<void()>& f, bool tick) {
     std::optional<Composed> out;
     std::exception_ptr failure;
     {
@@ -73,9 +73,9 @@ void CombinerImpl::paint(const std::function<void()>& f) {
     // What was composed before a failure is still shown: it may already be the group's newest colour.
     if (out) {
         try {
-            FrameWait wait = push(*out);
-            if (wait)
-                wait();
+            auto shown = std::make_shared<Latch>();
+            push(*out, shown->releaser());
+            awaitShown(shown, tick);
         } catch (...) {
             if (!failure)
                 throw;
@@ -85,12 +85,30 @@ void CombinerImpl::paint(const std::function<void()>& f) {
         std::rethrow_exception(failure);
 }
 
-FrameWait CombinerImpl::push(const Composed& c) {
+void CombinerImpl::push(const Composed& c, FrameDone done) {
     std::lock_guard<std::mutex> lock(_pushLock);
-    if (c.sequence < _pushed)
-        return {};
+    if (c.sequence < _pushed) {
+        done();
+        return;
+    }
     _pushed = c.sequence;
-    return r.group.pushLeds(r.firstDev, r.lastDev, r.firstLed, r.lastLed - r.firstLed + 1, c.leds.data());
+    r.group.pushLeds(r.firstDev, r.lastDev, r.firstLed, r.lastLed - r.firstLed + 1, c.leds.data(), std::move(done));
+}
+
+void CombinerImpl::awaitShown(const std::shared_ptr<Latch>& shown, bool tick) {
+    if (!tick) {
+        shown->wait();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_pauseMutex);
+        if (!running)
+            return;
+        _tickShown = shown;
+    }
+    shown->wait();
+    std::lock_guard<std::mutex> lock(_pauseMutex);
+    _tickShown.reset();
 }
 
 Combiner::State* Combiner::stateData() { return _p->state.data(); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "animation.h"
+#include "latch.h"
 
 #include <glint/libclient.h>
 
@@ -37,8 +38,9 @@ public:
 
     /// Runs `f` with `mutex` held (f may paint and call Combiner::setColor, which only composes while a
     /// paint is in progress); when the outermost paint ends, pushes the last composition with `mutex`
-    /// released and waits until it is shown. An error of `f` is raised after that push.
-    void paint(const std::function<void()>& f);
+    /// released and waits until it is shown. The tick (`tick` true) gives up that wait when stopped.
+    /// An error of `f` is raised after the push.
+    void paint(const std::function<void()>& f, bool tick = false);
     /// Composes every cell from the layer its state selects into `leds` and keeps it for the push;
     /// the caller holds `mutex`.
     void compose();
@@ -73,8 +75,10 @@ private:
         uint64_t sequence;
         std::vector<unsigned char> leds;
     };
-    /// Hands `c` to the group unless a later composition got there first; returns the client's wait.
-    FrameWait push(const Composed& c);
+    /// Hands `c` to the group unless a later composition got there first (then `done` runs at once).
+    void push(const Composed& c, FrameDone done);
+    /// Waits for `shown`; on the tick, stop() ends the wait.
+    void awaitShown(const std::shared_ptr<Latch>& shown, bool tick);
 
     unsigned _paintDepth = 0;           ///< nested paints in progress; guarded by `mutex`
     uint64_t _composed = 0;             ///< compositions made so far; guarded by `mutex`
@@ -90,9 +94,11 @@ private:
     /// stop() for a caller that holds `control`.
     void stopLocked();
 
-    // Lets stop() end a pause at once; `running` is cleared under `_pauseMutex` so no wake-up is lost.
+    // Lets stop() end a pause, or the tick's wait for its devices, at once; `running` is cleared under
+    // `_pauseMutex` so no wake-up is lost.
     std::mutex _pauseMutex;
     std::condition_variable _pauseCv;
+    std::shared_ptr<Latch> _tickShown;  ///< the frame the tick waits for; guarded by `_pauseMutex`
 };
 
 }  // namespace glint

@@ -63,11 +63,16 @@ void CombinerImpl::stop() {
 void CombinerImpl::stopLocked() {
     if (!running || !thread)
         return;
+    std::shared_ptr<Latch> shown;
     {
         std::lock_guard<std::mutex> lock(_pauseMutex);
         running = false;
+        shown = _tickShown;
     }
     _pauseCv.notify_all();
+    // The tick's frame goes on to its devices; only the wait for it ends here.
+    if (shown)
+        shown->cancel();
     thread->join();
     thread.reset();
 }
@@ -79,7 +84,7 @@ void CombinerImpl::run() {
     bool reported = false;
     while (running) {
         try {
-            paint([this] { animationCallback(self, 0, frequency, animationParameters); });
+            paint([this] { animationCallback(self, 0, frequency, animationParameters); }, true);
         } catch (const std::exception& e) {
             // A failing animation (say, a device that left after a reorder) would fail on every tick:
             // one line per run, and the loop stays stoppable.

@@ -1,10 +1,12 @@
 #include "debug.h"
+#include "latch.h"
 
 #include <glint/libclient.h>
 
 #include <algorithm>
 #include <array>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -29,8 +31,8 @@ Group::Group(Client& client, std::vector<std::string> devices)
 
 Group::~Group() { delete _sync; }
 
-FrameWait Group::push(const std::vector<unsigned>& positions,
-                      const std::function<void(unsigned, DeviceColor&)>& update) {
+void Group::push(const std::vector<unsigned>& positions, const std::function<void(unsigned, DeviceColor&)>& update,
+                 FrameDone done) {
     std::vector<size_t> locks;
     for (unsigned p : positions)
         locks.push_back(p % _sync->writers.size());
@@ -48,7 +50,7 @@ FrameWait Group::push(const std::vector<unsigned>& positions,
             frame.emplace_back(devices[p], colors[p]);
         }
     }
-    return client.setFrame(frame);
+    client.setFrame(frame, std::move(done));
 }
 
 void Group::setColor(const std::vector<DeviceColor>& data, const Mask& m) {
@@ -62,33 +64,40 @@ void Group::setColor(const std::vector<DeviceColor>& data, const Mask& m) {
             positions.push_back(i);
     if (positions.empty())
         return;
-    FrameWait wait = push(positions, [&](unsigned i, DeviceColor& stored) {
-        for (unsigned j = 0; j < 8; ++j)
-            if (m.mask[i] & (1u << j))
-                stored.colors[j] = data[i].colors[j];
-    });
-    if (wait)
-        wait();
+    auto shown = std::make_shared<Latch>();
+    push(
+        positions,
+        [&](unsigned i, DeviceColor& stored) {
+            for (unsigned j = 0; j < 8; ++j)
+                if (m.mask[i] & (1u << j))
+                    stored.colors[j] = data[i].colors[j];
+        },
+        shown->releaser());
+    shown->wait();
 }
 
-FrameWait Group::pushLeds(unsigned first, unsigned last, unsigned firstLed, unsigned count, const unsigned char* rgb) {
+void Group::pushLeds(unsigned first, unsigned last, unsigned firstLed, unsigned count, const unsigned char* rgb,
+                     FrameDone done) {
     if (first > last || last >= size() || firstLed > 8 || count > 8 - firstLed)
         throw std::out_of_range("Group::pushLeds");
     std::vector<unsigned> positions;
     for (unsigned p = first; p <= last; ++p)
         positions.push_back(p);
-    return push(positions, [&](unsigned p, DeviceColor& stored) {
-        const unsigned char* from = rgb + 3 * size_t(count) * (p - first);
-        std::copy(from, from + 3 * count, reinterpret_cast<unsigned char*>(stored.colors) + 3 * firstLed);
-    });
+    push(
+        positions,
+        [&](unsigned p, DeviceColor& stored) {
+            const unsigned char* from = rgb + 3 * size_t(count) * (p - first);
+            std::copy(from, from + 3 * count, reinterpret_cast<unsigned char*>(stored.colors) + 3 * firstLed);
+        },
+        std::move(done));
 }
 
 void Group::writeLeds(unsigned position, unsigned firstLed, unsigned count, const unsigned char* rgb) {
     if (position >= size())
         throw std::out_of_range("Group::writeLeds");
-    FrameWait wait = pushLeds(position, position, firstLed, count, rgb);
-    if (wait)
-        wait();
+    auto shown = std::make_shared<Latch>();
+    pushLeds(position, position, firstLed, count, rgb, shown->releaser());
+    shown->wait();
 }
 
 size_t Group::appendDevice(const std::string& serial) {
