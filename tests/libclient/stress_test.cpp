@@ -78,8 +78,10 @@ public:
         };
         {
             std::lock_guard<std::mutex> lock(_m);
-            for (const auto& [serial, color] : frame)
+            for (const auto& [serial, color] : frame) {
                 _queues[serial].push_back({color, now ? std::function<void()>([] {}) : finish});
+                _taken.emplace_back(serial, color);
+            }
         }
         _cv.notify_all();
         if (now || frame.empty())
@@ -105,9 +107,10 @@ public:
             return _busy == 0 && std::all_of(_queues.begin(), _queues.end(), [](auto& q) { return q.second.empty(); });
         });
     }
+    /// Every colour taken so far, in the order taken (shown later).
     std::vector<std::pair<std::string, glint::DeviceColor>> sent() {
         std::lock_guard<std::mutex> lock(_m);
-        return _sent;
+        return _taken;
     }
     std::map<std::string, glint::DeviceColor> last() {
         std::lock_guard<std::mutex> lock(_m);
@@ -115,7 +118,7 @@ public:
     }
     void clear() {
         std::lock_guard<std::mutex> lock(_m);
-        _sent.clear();
+        _taken.clear();
     }
 
     std::thread::id taker;  ///< set before use
@@ -141,7 +144,6 @@ private:
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::microseconds(50));
             lock.lock();
-            _sent.emplace_back(serial, job.color);
             _last[serial] = job.color;
             --_busy;
             lock.unlock();
@@ -155,7 +157,7 @@ private:
     std::mutex _m;
     std::condition_variable _cv;
     std::map<std::string, std::deque<Job>> _queues;
-    std::vector<std::pair<std::string, glint::DeviceColor>> _sent;
+    std::vector<std::pair<std::string, glint::DeviceColor>> _taken;
     std::map<std::string, glint::DeviceColor> _last;
     size_t _busy = 0, _held = 0;
     bool _open = true, _ending = false;
@@ -189,7 +191,8 @@ void lastStoredIsLastSent(C& client) {
             ASSERT_EQ(g.deviceList().size(), 6u);
         }
 
-        // Let every position be written again under the final order before the writers stop.
+        // Let every position be written again under the final order before the writers stop (a reorder
+        // alone sends nothing: until then a device shows what its former position held).
         size_t mark = client.sent().size();
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
