@@ -8,7 +8,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <stdexcept>
 
 namespace glint {
@@ -20,13 +19,12 @@ static_assert(sizeof(RGB) == 3 && sizeof(DeviceColor::colors) == 24, "LED colour
 /// from storing their colours until the client has taken the frame, so frames for one position
 /// reach the client in the order their colours were stored: the last colour stored is the last
 /// one sent. Position i uses writer lock i % writers.size(), so that positions can be appended
-/// without moving a lock someone holds; a frame takes its locks in ascending index order.
-/// `order` is held shared by every frame from store to hand-off and exclusively by a reorder: a frame
-/// stored under the old order and handed over after the new one took effect would reach a device
-/// after frames meant for its new position. Lock order: `order`, writers, `data`.
+/// without moving a lock someone holds. A reorder takes every writer lock: a frame stored under the
+/// old order and handed over after the new one took effect would reach a device after frames meant
+/// for its new position. Writer locks are taken in ascending index order, and `data` only after
+/// them, so writers never deadlock.
 struct GroupSync {
     mutable std::mutex data;
-    std::shared_mutex order;
     std::array<std::mutex, 32> writers;
 };
 
@@ -42,7 +40,6 @@ void Group::push(const std::vector<unsigned>& positions, const std::function<voi
         locks.push_back(p % _sync->writers.size());
     std::sort(locks.begin(), locks.end());
     locks.erase(std::unique(locks.begin(), locks.end()), locks.end());
-    std::shared_lock<std::shared_mutex> order(_sync->order);
     std::vector<std::unique_lock<std::mutex>> held;
     for (size_t k : locks)
         held.emplace_back(_sync->writers[k]);
@@ -128,7 +125,9 @@ size_t Group::size() const {
 }
 
 bool Group::setDevices(std::vector<std::string> list) {
-    std::unique_lock<std::shared_mutex> order(_sync->order);
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (auto& writer : _sync->writers)
+        held.emplace_back(writer);
     std::lock_guard<std::mutex> lock(_sync->data);
     if (list.size() != colors.size())
         return false;
