@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,6 +227,22 @@ public:
     void setColor(const std::string& device, const DeviceColor& color) override;
 
     NetClientImpl* _p;  ///< owned private part
+};
+
+/// While alive, the messages this library writes on the calling thread (parameter parse errors and the like)
+/// go to `out` (not owned, must outlive the guard) instead of std::cerr; guards nest, other threads are
+/// not affected.
+class DiagnosticsTo {
+public:
+    /// Sends this thread's messages to `out`.
+    explicit DiagnosticsTo(std::ostream& out);
+    /// Sends them where they went before.
+    ~DiagnosticsTo();
+    DiagnosticsTo(const DiagnosticsTo&) = delete;
+    DiagnosticsTo& operator=(const DiagnosticsTo&) = delete;
+
+private:
+    std::ostream* _previous;
 };
 
 }  // namespace glint

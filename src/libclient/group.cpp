@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -57,7 +56,7 @@ void Group::push(const std::vector<unsigned>& positions, const std::function<voi
 
 void Group::setColor(const std::vector<DeviceColor>& data, const Mask& m) {
     if (debugOn)
-        std::cerr << "Group::set " << data.size() << std::endl;
+        diagnostics() << "Group::set " << data.size() << std::endl;
     // Entries beyond the group or the mask have no device to go to and are ignored.
     size_t n = std::min({data.size(), size(), sizeof m.mask});
     std::vector<unsigned> positions;
