@@ -53,10 +53,10 @@ void dropPending(hid_device* handle, Clock::time_point deadline)
     }
 }
 
-bool awaitAck(hid_device* handle)
+bool awaitAck(hid_device* handle, Clock::time_point deadline)
 {
     Report reply{};
-    return readUntilReport(handle, reply.data(), replyDeadline(), false) > 0;
+    return readUntilReport(handle, reply.data(), deadline, false) > 0;
 }
 
 }  // namespace
@@ -75,8 +75,10 @@ void send(hid_device* handle, const Report& report)
 
 bool ack(hid_device* handle, const Report& report)
 {
+    const auto deadline = replyDeadline();
+    dropPending(handle, deadline);
     send(handle, report);
-    return awaitAck(handle);
+    return awaitAck(handle, deadline);
 }
 
 bool query(hid_device* handle, Report& report)
@@ -108,7 +110,7 @@ extern "C" {
 
 void readData(hid_device* handle)
 {
-    glint::awaitAck(handle);
+    glint::awaitAck(handle, glint::replyDeadline());
 }
 
 void delay(unsigned ms)

@@ -21,8 +21,8 @@ Report makeReport(unsigned char code);
 /// Writes `report` unchanged as one 32-byte buffer; the write's result is not examined.
 void send(hid_device* handle, const Report& report);
 
-/// Sends `report` and waits for its acknowledgement (`readData`), which is dropped.
-/// True when a report arrived, false when the read failed or the wait bound passed.
+/// Drops the reports already waiting, sends `report` and waits for its acknowledgement (`readData`), which is
+/// dropped. True when a report arrived, false when the read failed or the wait bound passed.
 bool ack(hid_device* handle, const Report& report);
 
 /// Sends `report` and reads the reply into it, pausing 1 ms after every read.
