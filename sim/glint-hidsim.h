@@ -65,7 +65,7 @@ void setReplyDelayUs(unsigned us);
 /// answer, as GLINT_SIM_SILENT does; replaces the previous list and holds across unplugging.
 void setSilent(const std::string& serials);
 /// Follows the bar list in `file` from now on, as GLINT_SIM_BARS_FILE does: the file is read now and at every
-/// enumeration; bars that leave it are unplugged, bars that come back are plugged with their kept state.
+/// enumeration and open; bars that leave it are unplugged, bars that come back are plugged with their kept state.
 /// Empty: stop following (the bars stay as they are).
 void setBarsFile(const std::string& file);
 

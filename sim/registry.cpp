@@ -134,8 +134,10 @@ const wchar_t* Registry::writeRefusal(const Bar& bar) const {
 }
 
 // A missing file lists no bars. Bars keep their place in the order of the file, so that a test
-// can move one by rewriting the list.
+// can move one by rewriting the list. Opening follows the file too: a bar taken out of the list
+// cannot be opened, even by a program that does not enumerate again first.
 void Registry::followBarsFile() {
+    if (_barsFile.empty()) return;
     std::ifstream in(_barsFile);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> errors;
@@ -178,7 +180,7 @@ int Registry::fail(hid_device_* h, const wchar_t* message) {
 
 std::vector<BarEntry> Registry::enumerate() {
     Lock lock(_lock);
-    if (!_barsFile.empty()) followBarsFile();
+    followBarsFile();
     std::vector<BarEntry> list;
     for (const auto& bar : _bars) list.push_back({bar->state.path, bar->state.serial});
     return list;
@@ -194,11 +196,13 @@ hid_device* Registry::openBar(const std::shared_ptr<Bar>& bar) {
 
 hid_device* Registry::open(const std::string& path) {
     Lock lock(_lock);
+    followBarsFile();
     return openBar(find(path));
 }
 
 hid_device* Registry::openSerial(const wchar_t* serial) {
     Lock lock(_lock);
+    followBarsFile();
     auto it = std::find_if(_bars.begin(), _bars.end(), [&](const auto& bar) { return matches(bar->state.serial, serial); });
     return openBar(it == _bars.end() ? nullptr : *it);
 }
@@ -406,7 +410,7 @@ void Registry::setBarsFile(const std::string& file) {
     Lock lock(_lock);
     _barsFile = file;
     _barsFileText.clear();
-    if (!_barsFile.empty()) followBarsFile();
+    followBarsFile();
 }
 
 }  // namespace glint::sim

@@ -62,7 +62,8 @@ public:
 
     /// The plugged bars, in enumeration order; first follows the bar list file, when one is set.
     std::vector<BarEntry> enumerate();
-    /// A new handle to the bar at `path`; null when none is plugged there or its open fails.
+    /// A new handle to the bar at `path`; null when none is plugged there or its open fails. Follows the bar list
+    /// file first, as enumerate does.
     hid_device* open(const std::string& path);
     /// The first bar whose serial is `serial` (any bar when null).
     hid_device* openSerial(const wchar_t* serial);

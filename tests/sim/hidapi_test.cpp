@@ -330,6 +330,7 @@ TEST_F(Hidapi, BarsFilePlugsUnplugsAndReordersAtEveryEnumeration) {
     for (const Bytes& r : {report(11, {42}), report(0, {1, 2, 3})}) ASSERT_EQ(exchange(a, r, reply), 32);
 
     writeList("b=00000002");
+    EXPECT_EQ(hid_open_path("a"), nullptr) << "opening reads the list too";
     EXPECT_EQ(listBars(), (std::vector<Listed>{{"b", "00000002"}}));
     EXPECT_EQ(hid_write(a, report(12).data(), 32), -1);
     EXPECT_EQ(hid_read_timeout(a, reply.data(), 32, 0), -1);
