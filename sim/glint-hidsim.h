@@ -1,5 +1,6 @@
 // In-process control of the simulated LED bars, for tests that link the simulator directly.
 // The same bars are set up from the environment (GLINT_SIM_BARS and friends) at first use.
+// As with hidraw, every open handle of a bar receives each reply the bar sends.
 // Every function is thread-safe; those naming a path throw std::out_of_range when no bar is
 // plugged there, and reset, plug, setState and setSilent throw std::invalid_argument for a bad
 // serial or list.
@@ -66,7 +67,8 @@ void setReplyDelayUs(unsigned us);
 void setSilent(const std::string& serials);
 /// Follows the bar list in `file` from now on, as GLINT_SIM_BARS_FILE does: the file is read now and at every
 /// enumeration and open; bars that leave it are unplugged, bars that come back are plugged with their kept state.
-/// Empty: stop following (the bars stay as they are).
+/// While a file is followed it decides which bars are plugged: reset, plug and unplug hold until the next
+/// enumeration or open. Empty: stop following (the bars stay as they are).
 void setBarsFile(const std::string& file);
 
 }  // namespace glint::sim
