@@ -232,6 +232,9 @@ void plugRows(Run& run) {
             return listed && shown;
         },
         plugBound);
+    if (!arrived)
+        std::cerr << "glint-load: the new bar was " << (listed ? "" : "not ") << "listed and " << (shown ? "" : "not ")
+                  << "sent a colour within " << plugBound.count() << " s" << std::endl;
     run.rows.push_back({"a bar plugged in (new serial): until in \"devices\" and shown a colour", "ms", arrived,
                         std::nullopt, "<= 2000 ms", valueAtMost(2000), 0});
 }
