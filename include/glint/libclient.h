@@ -2,6 +2,7 @@
 /// regions and widgets with their animations, and a network client for a running server.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -214,6 +215,9 @@ class NetClientImpl;
 /// setColor may be called from several threads: each line reaches the server whole.
 class NetClient : public Client {
 public:
+    /// How long one write may wait for a server that has stopped reading, unless setTimeout changes it.
+    static constexpr std::chrono::milliseconds defaultTimeout{5000};
+
     /// An unconnected client with no devices.
     NetClient();
     /// Closes the connection.
@@ -225,6 +229,10 @@ public:
     const std::vector<std::string>& devices() override;
     /// Sends "color <48 hex digits> 255 <device>"; throws boost::system::system_error when the write fails.
     void setColor(const std::string& device, const DeviceColor& color) override;
+    /// Bounds every later write (the "devices" request and each colour line) to `timeout` (zero: no bound).
+    /// A write that passes it closes the connection, so that no cut line is ever continued, and throws
+    /// boost::system::system_error with boost::asio::error::timed_out; later writes throw as on a closed socket.
+    void setTimeout(std::chrono::milliseconds timeout);
 
     NetClientImpl* _p;  ///< owned private part
 };

@@ -23,8 +23,8 @@ Report makeReport(unsigned char code);
 /// Writes `report` unchanged as one 32-byte buffer; false when hid_write fails.
 bool send(hid_device* handle, const Report& report);
 
-/// Sends `report` and waits for its acknowledgement (`readData`), which is dropped. A failed write
-/// ends the exchange at once: nothing can answer it.
+/// Drops the reports already waiting, sends `report` and waits for its acknowledgement (`readData`), which is
+/// dropped. A failed write ends the exchange at once: nothing can answer it.
 glint_outcome ack(hid_device* handle, const Report& report);
 
 /// Sends `report` and reads the reply into it, pausing 1 ms after every read.
