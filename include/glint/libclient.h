@@ -97,6 +97,9 @@ public:
     /// one frame, with `done` (see Client::setFrame); returns once the client has taken it.
     void pushLeds(unsigned first, unsigned last, unsigned firstLed, unsigned count, const unsigned char* rgb,
                   FrameDone done);
+    /// Hands the stored colour state of `position` to the client again as a frame of its own, with `done`
+    /// (see Client::setFrame): a device that came back shows what its position holds.
+    void resend(unsigned position, FrameDone done);
     /// Appends a position for `serial` with a black colour state and returns its index; nothing is sent.
     /// Existing positions, their colours and the regions on them are unchanged.
     size_t appendDevice(const std::string& serial);

@@ -101,6 +101,12 @@ void Group::writeLeds(unsigned position, unsigned firstLed, unsigned count, cons
     shown->wait();
 }
 
+void Group::resend(unsigned position, FrameDone done) {
+    if (position >= size())
+        throw std::out_of_range("Group::resend");
+    push({position}, [](unsigned, DeviceColor&) {}, std::move(done));
+}
+
 size_t Group::appendDevice(const std::string& serial) {
     std::lock_guard<std::mutex> lock(_sync->data);
     devices.push_back(serial);

@@ -7,6 +7,7 @@
 
 #include <hidapi.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
@@ -26,7 +27,7 @@ int main(int argc, char** argv)
     if (int status = parseOptions(argc, argv, o); status >= 0)
         return status;
 
-    Server server(o.fake);
+    Server server(o.fake, std::chrono::milliseconds(o.rescanIntervalMs));
     // A vanished peer must cost one connection, never the process.
     std::signal(SIGPIPE, SIG_IGN);
 

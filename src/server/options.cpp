@@ -2,6 +2,7 @@
 
 #include "numbers.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace glint::server {
@@ -18,7 +19,7 @@ int parseOptions(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        const bool takesValue = word == "-f" || word == "-p" || word == "--port";
+        const bool takesValue = word == "-f" || word == "-p" || word == "--port" || word == "--rescan-interval";
         if (takesValue && i + 1 == argc) {
             usage(argv[0]);
             return 2;
@@ -27,6 +28,8 @@ int parseOptions(int argc, char** argv, Options& o)
             o.fake = static_cast<int>(glint::readNumber(argv[++i]));
         else if (word == "-p" || word == "--port")
             o.port = static_cast<int>(glint::readNumber(argv[++i]));
+        else if (word == "--rescan-interval")
+            o.rescanIntervalMs = std::max(0, static_cast<int>(glint::readNumber(argv[++i])));
         else if (word == "-n")
             o.listenCin = false;
         else if (word == "-h" || word == "--help") {

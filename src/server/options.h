@@ -12,6 +12,7 @@ struct Options {
     int fake = -1;                   ///< number of fake devices; -1 for the attached bars
     bool listenCin = true;           ///< feed standard input to the server
     std::vector<std::string> files;  ///< command files, fed in order
+    int rescanIntervalMs = 1000;     ///< milliseconds between enumerations of the bars; 0: only on "rescan"
 };
 
 /// Prints the usage text to std::cerr.

@@ -31,11 +31,12 @@ bool passing(const error_code& error)
 
 // The signals are installed before the listening line appears, so that a signal sent as soon as the
 // server is reachable already stops it in order; the loop runs the handler, which is async-signal-safe.
-Server::Server(int fakeDevices)
+Server::Server(int fakeDevices, std::chrono::milliseconds rescanInterval)
     : _signals(_io, SIGINT, SIGTERM),
       _client(makeClient(fakeDevices)),
       _group(std::make_unique<glint::Group>(*_client, _client->devices())),
-      _handler(_registry, *_group, _widgets)
+      _rescanner(fakeDevices == -1 ? std::make_unique<Rescanner>(_registry, *_group, rescanInterval) : nullptr),
+      _handler(_io, _registry, *_client, _rescanner.get(), *_group, _widgets)
 {
     _signals.async_wait([this](const error_code& error, int) {
         if (!error)
@@ -47,12 +48,13 @@ Server::~Server()
 {
     if (debugOn)
         std::cerr << "Closing handles..." << std::endl;
-    // Animation threads write to the bars; they must be gone before the handles are.
+    // Animation threads write to the bars and the rescanner opens them; both must be gone before the bars are.
     _widgets.clear();
+    _rescanner.reset();
     _registry.closeAll();
 }
 
-std::unique_ptr<glint::Client> Server::makeClient(int fakeDevices)
+std::unique_ptr<BarClient> Server::makeClient(int fakeDevices)
 {
     if (fakeDevices == -1) {
         _registry.refreshDevices();

@@ -3,6 +3,7 @@
 
 #include "command_context.h"
 #include "registry.h"
+#include "rescanner.h"
 #include "request_handler.h"
 
 #include <glint/libclient.h>
@@ -11,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <chrono>
 #include <memory>
 
 namespace glint::server {
@@ -22,8 +24,9 @@ class Connection;
 class Server {
 public:
     /// Opens the attached bars (`fakeDevices` -1) or makes `fakeDevices` fake ones, and builds the group;
+    /// with bars, they are enumerated again every `rescanInterval` (0: only by the "rescan" command).
     /// SIGINT and SIGTERM stop run() from now on.
-    explicit Server(int fakeDevices);
+    explicit Server(int fakeDevices, std::chrono::milliseconds rescanInterval = std::chrono::milliseconds(1000));
     /// Destroys every widget (stopping its animation), then closes every bar.
     ~Server();
     Server(const Server&) = delete;
@@ -38,7 +41,7 @@ public:
     void stop();
 
 private:
-    std::unique_ptr<glint::Client> makeClient(int fakeDevices);
+    std::unique_ptr<BarClient> makeClient(int fakeDevices);
     void accept();
     void onAccept(const std::shared_ptr<Connection>& c, const boost::system::error_code& error);
     void retryAccept();
@@ -48,8 +51,9 @@ private:
     boost::asio::io_context _io;
     boost::asio::signal_set _signals;
     Registry _registry;
-    std::unique_ptr<glint::Client> _client;
+    std::unique_ptr<BarClient> _client;
     std::unique_ptr<glint::Group> _group;
+    std::unique_ptr<Rescanner> _rescanner;  ///< null with fake devices
     Widgets _widgets;
     RequestHandler _handler;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> _acceptor;
