@@ -46,11 +46,10 @@ void BarWorker::stop(Done done)
 
 void BarWorker::unplugged()
 {
-    {
-        std::lock_guard<std::mutex> lock(_lock);
-        _unplugRequested = true;
-    }
+    std::unique_lock<std::mutex> lock(_lock);
+    _unplugRequested = true;
     _wake.notify_all();
+    _wake.wait(lock, [this] { return _state != State::Present || _ending; });
 }
 
 BarWorker::State BarWorker::state() const
@@ -82,6 +81,7 @@ void BarWorker::run()
         if (_unplugRequested && _state == State::Present)
             leave(State::Unplugged, lock);
         _unplugRequested = false;
+        _wake.notify_all();
         if (_jobs.empty()) {
             if (_ending)
                 break;

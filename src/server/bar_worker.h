@@ -51,8 +51,8 @@ public:
     void start(Done done);
     /// Queues a stop report (the bar halts its stored sequence).
     void stop(Done done);
-    /// Marks the bar unplugged (it left the enumeration) unless it is gone already; the running exchange,
-    /// if any, ends first.
+    /// Marks the bar unplugged (it left the enumeration) unless it is gone already, and returns once it is
+    /// marked (after the exchange under way, if any); never call it from a job's completion.
     void unplugged();
 
     /// The bar's serial number.
