@@ -31,23 +31,6 @@ std::map<std::string, std::string> lastColours(const std::vector<std::string>& t
     return last;
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
-
-std::string repeat(const std::string& text, int n)
-{
-    std::string out;
-    while (n-- > 0)
-        out += text;
-    return out;
-}
-
 // Replaces the bar list file whole, so that no enumeration reads half a list.
 void writeBars(const TempFile& file, const std::string& list)
 {
@@ -143,7 +126,7 @@ TEST_P(Shown, TellsWhatEachBarLastTook)
     EXPECT_EQ(bars.client.ask("shown")[0], shownLine(0, "present", black, 0)) << "nothing known yet";
 
     bars.run("color 123 40 5");
-    EXPECT_EQ(bars.client.ask("shown")[5], shownLine(5, "present", repeat("102030", 8), 40));
+    EXPECT_EQ(bars.client.ask("shown")[5], shownLine(5, "present", "102030102030102030102030102030102030102030102030", 40));
 
     bars.run("wcreate d Digit 0 0 0 0 0");
     bars.run("wanim d Wave 200 ");
@@ -154,7 +137,7 @@ TEST_P(Shown, TellsWhatEachBarLastTook)
     bars.run("wset d 4");
     const auto dump = bars.client.ask("dump");
     const auto shown = bars.client.ask("shown");
-    const auto last = lastColours(lines(bars.trace.read()));
+    const auto last = lastColours(SimServer::lines(bars.trace.read()));
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(shown[i], shownLine(i, "present", dump[i], 255));
         EXPECT_EQ(last.at(serials[i]), dump[i]) << "position " << i;

@@ -68,6 +68,8 @@ private:
         return env;
     }
 
+public:
+    /// The lines of `text`, without their line feeds.
     static std::vector<std::string> lines(const std::string& text)
     {
         std::vector<std::string> result;
