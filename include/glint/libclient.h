@@ -135,7 +135,8 @@ public:
     Region(Group& g, unsigned firstDev, unsigned lastDev, unsigned firstLed, unsigned lastLed);
     /// Number of cells, W * H.
     unsigned size() const;
-    /// Stores 3 bytes per cell (cell order) into the group and sends every device of the region.
+    /// Stores 3 bytes per cell (cell order) into the group, sends every device of the region as one frame
+    /// and waits until it is shown.
     void setColor(const unsigned char* data);
 
     Group& group;      ///< not owned
@@ -166,7 +167,8 @@ public:
     virtual void setData(const std::string& s);
     /// Bit i of `v` turns cell i ON, else OFF, then redraws; throws "Region too big" above 32 cells.
     void setDataBinary(unsigned int v);
-    /// Composes every cell from the layer its state selects and pushes the region.
+    /// Composes every cell from the layer its state selects and pushes the region as one frame. Inside an
+    /// animation callback or a value setter the push waits until they end and the widget's lock is released.
     void setColor();
     /// The writable state array (size() entries); call setColor() to show a change.
     State* stateData();
