@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,26 @@ StreamFile readStreamFile(std::ifstream& file, unsigned id) {
     return result;
 }
 
+// The progress hook and its context change together, so one lock guards both; it is taken
+// once per slot, far below the pace of a fade's frames.
+struct ProgressHook {
+    std::mutex lock;
+    StreamProgress progress = nullptr;
+    void* context = nullptr;
+};
+
+ProgressHook& progressHook() {
+    static ProgressHook hook;
+    return hook;
+}
+
+void tellProgress(unsigned char id, int slot, unsigned pass) {
+    ProgressHook& hook = progressHook();
+    std::lock_guard<std::mutex> held(hook.lock);
+    if (hook.progress)
+        hook.progress(id, slot, pass, hook.context);
+}
+
 void waitForCount(unsigned most) {
     while (running_threads.load() > most)
         delay(kPollMs);
@@ -101,18 +122,21 @@ void play(hid_device* handle, const StreamSlot& slot, unsigned char brightness) 
     hold(slot.hold.c_str());
 }
 
-[[noreturn]] void playForEver(hid_device* handle, const StreamFile& file, unsigned char brightness,
+[[noreturn]] void playForEver(hid_device* handle, const StreamFile& file, unsigned char brightness, unsigned char id,
                               unsigned char totalDevices) {
     const int slotCount = file.counts.slotCount;
     const int loopStart = std::min(file.counts.loopStart, slotCount);
     running_threads.fetch_add(1);
-    for (int s = 0; s < loopStart; ++s)
+    for (int s = 0; s < loopStart; ++s) {
+        tellProgress(id, s, 0);
         play(handle, file.slots[static_cast<size_t>(s)], brightness);
+    }
     running_threads.fetch_sub(1);
-    for (;;) {
+    for (unsigned pass = 1;; ++pass) {
         waitForCount(0);
         running_threads.fetch_add(2);
         for (int s = loopStart; s < slotCount; ++s) {
+            tellProgress(id, s, pass);
             play(handle, file.slots[static_cast<size_t>(s)], brightness);
             if (s < loopStart + 3 && s < slotCount - 3 && s % 5 == 0) {
                 running_threads.fetch_sub(1);
@@ -176,5 +200,12 @@ extern "C" void streamData(hid_device* handle, const char* filename, unsigned ch
     running_threads.fetch_sub(1);
     waitForCount(0);
     if (file.counts.slotCount > 0)
-        playForEver(handle, file, brightness, totalDevices);
+        playForEver(handle, file, brightness, id, totalDevices);
+}
+
+extern "C" void setStreamProgress(StreamProgress progress, void* context) {
+    ProgressHook& hook = progressHook();
+    std::lock_guard<std::mutex> held(hook.lock);
+    hook.progress = progress;
+    hook.context = context;
 }
