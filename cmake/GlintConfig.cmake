@@ -2,7 +2,7 @@
 # Glint::glint-client (widgets, animations and the network client).
 include(CMakeFindDependencyMacro)
 find_dependency(Threads)
-find_dependency(Boost 1.67 COMPONENTS system thread date_time)
+find_dependency(Boost 1.67 COMPONENTS system)
 find_dependency(PkgConfig)
 if(NOT TARGET PkgConfig::HIDAPI)
   pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)

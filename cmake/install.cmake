@@ -10,8 +10,7 @@ install(TARGETS glint-lib glint-client EXPORT GlintTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/glint/glint-lib.h ${PROJECT_SOURCE_DIR}/include/glint/libclient.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/glint)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/glint DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT GlintTargets NAMESPACE Glint:: DESTINATION ${GLINT_CMAKE_INSTALL_DIR})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/GlintConfigVersion.cmake
@@ -29,7 +28,7 @@ foreach(dir IN LISTS Boost_LIBRARY_DIRS)
     string(APPEND GLINT_BOOST_LIBS " -L${dir}")
   endif()
 endforeach()
-string(APPEND GLINT_BOOST_LIBS " -lboost_thread -lboost_date_time -lboost_system")
+string(APPEND GLINT_BOOST_LIBS " -lboost_system")
 foreach(pc glint-lib glint-client)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${GLINT_PKGCONFIG_INSTALL_DIR})
@@ -37,11 +36,7 @@ endforeach()
 
 # A system package installs the libraries where the loader looks anyway and carries no run path.
 option(GLINT_INSTALL_RPATH "Installed programs find the libraries relative to themselves" ON)
-foreach(program glint-server glint)
-  if(TARGET ${program})
-    if(GLINT_INSTALL_RPATH)
-      set_target_properties(${program} PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-    endif()
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+if(GLINT_INSTALL_RPATH)
+  set_target_properties(glint-server glint PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
+install(TARGETS glint-server glint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

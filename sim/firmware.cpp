@@ -1,4 +1,5 @@
 #include "firmware.h"
+#include "report_codes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,21 +9,7 @@ namespace glint::sim {
 
 namespace {
 
-enum Code : uint8_t {
-    SetColor = 0,
-    GetColor = 1,
-    Start = 2,
-    Stop = 3,
-    SetActiveSlots = 4,
-    GetActiveSlots = 5,
-    WriteSlot = 6,
-    ReadSlot = 7,
-    SetName = 8,
-    GetName = 9,
-    GetSerial = 10,
-    SetBrightness = 11,
-    GetBrightness = 12,
-};
+using namespace glint::command;
 
 template <typename T>
 bool assign(T& field, const T& value) {

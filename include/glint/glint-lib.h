@@ -4,6 +4,8 @@
 /// and closes the handle and never runs two exchanges on one handle at once.
 #pragma once
 
+#include <glint/export.h>
+
 #include <hidapi.h>
 
 #include <atomic>
@@ -12,81 +14,81 @@
 extern "C" {
 
 /// True when the environment variable DISABLE_READ exists; set before main, then only read.
-extern bool DISABLE_READ;
+GLINT_API extern bool DISABLE_READ;
 /// Meeting counter of the host-side sequence streams; changed only atomically.
-extern std::atomic<uint8_t> running_threads;
+GLINT_API extern std::atomic<uint8_t> running_threads;
 
 /// Longest wait for one reply or acknowledgement, in milliseconds; an expired wait counts as a failed read.
-extern const unsigned GLINT_REPLY_TIMEOUT_MS;
+GLINT_API extern const unsigned GLINT_REPLY_TIMEOUT_MS;
 
 /// Code 0: shows the 24-byte colour block (LED 0 first, r g b each) at `brightness` (sent unchanged).
-void setColor(hid_device* handle, const unsigned char* color, unsigned char brightness);
+GLINT_API void setColor(hid_device* handle, const unsigned char* color, unsigned char brightness);
 /// Code 1: the bar's colours as 48 upper-case hex digits; malloc'd, the caller frees it.
-char* getColor(hid_device* handle);
+GLINT_API char* getColor(hid_device* handle);
 /// Code 2: the bar resumes playing its stored sequence.
-void start(hid_device* handle);
+GLINT_API void start(hid_device* handle);
 /// Code 3: the bar halts its stored sequence.
-void stop(hid_device* handle);
+GLINT_API void stop(hid_device* handle);
 /// Code 4: sets the number of played slots, clamped to 1-76.
-void setActiveSlots(hid_device* handle, unsigned char slots);
+GLINT_API void setActiveSlots(hid_device* handle, unsigned char slots);
 /// Code 5: the number of played slots (0 when the read fails).
-unsigned char getActiveSlots(hid_device* handle);
+GLINT_API unsigned char getActiveSlots(hid_device* handle);
 /// Code 8: stores the first 26 characters of `name`, printable ASCII only.
-void setName(hid_device* handle, const char* name);
+GLINT_API void setName(hid_device* handle, const char* name);
 /// Code 9: the stored name, at most 26 characters; malloc'd, the caller frees it.
-char* getName(hid_device* handle);
+GLINT_API char* getName(hid_device* handle);
 /// Code 10: the serial number as 8 upper-case hex digits, most significant first; malloc'd, the caller frees it.
-char* getSerial(hid_device* handle);
+GLINT_API char* getSerial(hid_device* handle);
 /// Code 11: stores the brightness percentage byte.
-void setBrightness(hid_device* handle, unsigned char brightness);
+GLINT_API void setBrightness(hid_device* handle, unsigned char brightness);
 /// Code 12: the stored brightness percentage (0 when the read fails).
-unsigned char getBrightness(hid_device* handle);
+GLINT_API unsigned char getBrightness(hid_device* handle);
 
 /// Reads and drops one report: the acknowledgement wait.
-void readData(hid_device* handle);
+GLINT_API void readData(hid_device* handle);
 /// Sleeps `ms` milliseconds.
-void delay(unsigned ms);
+GLINT_API void delay(unsigned ms);
 /// Asks for the serial number and drops it, to open the conversation with a bar.
-void start_comm(hid_device* handle);
+GLINT_API void start_comm(hid_device* handle);
 /// Prints the bar's name, serial, stored brightness and colours on standard output.
-void showInfo(hid_device* handle);
+GLINT_API void showInfo(hid_device* handle);
 /// Clamps a brightness percentage to 1-100.
-unsigned char makeBrightness(int brightness);
+GLINT_API unsigned char makeBrightness(int brightness);
 /// Colour text to a 24-byte colour block (`full_length`) or a 12-byte packed block; a 24-byte malloc'd buffer the caller frees.
-unsigned char* makeColor(const char* color, bool full_length);
+GLINT_API unsigned char* makeColor(const char* color, bool full_length);
 /// The first 48 digits of `data` as 8 space-separated groups of 6 (55 characters); malloc'd, the caller frees it.
-char* makeHumanColor(const char* data);
+GLINT_API char* makeHumanColor(const char* data);
 /// Prints `string` on standard output, word-wrapped at 80 columns, each line indented by `tab` times three spaces.
-void format_print(int tab, const char* string);
+GLINT_API void format_print(int tab, const char* string);
 /// Prints the device library's banner.
-void glint_lib_version(void);
+GLINT_API void glint_lib_version(void);
 /// Prints the command-line tool's version line.
-void glint_version(void);
+GLINT_API void glint_version(void);
 /// Prints the server's version line.
-void glint_server_version(void);
+GLINT_API void glint_server_version(void);
 /// Prints the display combiner library's version line.
-void glint_client_version(void);
+GLINT_API void glint_client_version(void);
 
 /// Reads the bar's slots into `numberLines` caller buffers of `lineSize` bytes as a simple-format sequence file
 /// (all 76 slots, or with `blank` only the active ones and blank lines after them).
-void download(hid_device* handle, char** fileData, int lineSize, int numberLines, bool blank);
+GLINT_API void download(hid_device* handle, char** fileData, int lineSize, int numberLines, bool blank);
 /// Stores the looping slots of the sequence file lines `fileData` (ended by an empty line) in the bar, as bar
 /// `id` of `totalDevices`; 0 on success, -1 for an unknown format. `warn` prints notices on standard error.
-int upload(hid_device* handle, const char* const* fileData, bool blank, unsigned char id,
-           unsigned char totalDevices, bool warn);
+GLINT_API int upload(hid_device* handle, const char* const* fileData, bool blank, unsigned char id,
+                     unsigned char totalDevices, bool warn);
 
 /// Sleeps for the hold time code `holdTime` (one hex digit; anything else waits not at all).
-void hold(const char* holdTime);
+GLINT_API void hold(const char* holdTime);
 /// Fades the bar from its current colours to `userColor` in the frames and pauses of the fade code `fadeTime`.
-void fade(hid_device* handle, const char* userColor, const char* fadeTime, unsigned char brightness);
+GLINT_API void fade(hid_device* handle, const char* userColor, const char* fadeTime, unsigned char brightness);
 /// Plays the sequence file `filename` on the bar as stream `id` of `totalDevices`; once playing it never returns.
-void streamData(hid_device* handle, const char* filename, unsigned char brightness, unsigned char id,
-                unsigned char totalDevices);
+GLINT_API void streamData(hid_device* handle, const char* filename, unsigned char brightness, unsigned char id,
+                          unsigned char totalDevices);
 /// Told by stream `id` as it starts to play `slot` (from 0) of `pass` (0 for the intro, then 1, 2, ...);
 /// called on the stream's own thread with the `context` given to setStreamProgress.
 typedef void (*StreamProgress)(unsigned char id, int slot, unsigned pass, void* context);
 /// Installs `progress` and its `context` for every stream of the process (null removes it); once it returns, the
 /// previous hook is no longer running. The hook must not call it.
-void setStreamProgress(StreamProgress progress, void* context);
+GLINT_API void setStreamProgress(StreamProgress progress, void* context);
 
 }  // extern "C"

@@ -2,8 +2,11 @@
 /// regions and widgets with their animations, and a network client for a running server.
 #pragma once
 
+#include <glint/export.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +14,7 @@
 namespace glint {
 
 /// The colour of one LED: three bytes r, g, b, also addressable as v[0..2].
-struct RGB {
+struct GLINT_API RGB {
     union {
         struct {
             uint8_t r, g, b;
@@ -21,7 +24,7 @@ struct RGB {
 };
 
 /// The colour state of one bar: eight LEDs (24 bytes r0 g0 b0 ... r7 g7 b7) and a brightness.
-struct DeviceColor {
+struct GLINT_API DeviceColor {
     RGB colors[8];
     uint8_t brightness;
 
@@ -41,7 +44,7 @@ struct DeviceColor {
 };
 
 /// Where colour states go: the bars of a server, a running server over TCP, or nowhere.
-class Client {
+class GLINT_API Client {
 public:
     Client() = default;
     Client(const Client&) = delete;
@@ -55,7 +58,7 @@ public:
 };
 
 /// LED selection for Group::setColor: bit j of mask[i] selects LED j of device i.
-struct Mask {
+struct GLINT_API Mask {
     uint8_t mask[32];
 };
 
@@ -64,7 +67,7 @@ struct GroupSync;
 /// The ordered row of devices widgets draw on, with the last colour state written to each.
 /// Writers of one position are serialised from the stored colour to the end of its send;
 /// readers of the lists never wait for a device exchange.
-class Group {
+class GLINT_API Group {
 public:
     /// Binds `client` (not owned, must outlive the group) and copies the serial list; every colour starts black.
     Group(Client& client, std::vector<std::string> devices);
@@ -99,7 +102,7 @@ class CombinerImpl;
 
 /// A rectangle of cells: devices firstDev..lastDev of a group, LEDs firstLed..lastLed of each.
 /// Cell index of device offset d and LED offset l is d * H + l.
-class Region {
+class GLINT_API Region {
 public:
     /// Throws std::runtime_error "Region out of range" when lastDev is not below the group's size or lastLed above 7
     /// (or a first index comes after its last).
@@ -117,7 +120,7 @@ public:
 };
 
 /// A widget: a state per cell selecting one of five colour layers, and an optional animation thread.
-class Combiner {
+class GLINT_API Combiner {
 public:
     /// Cell state: the layer a cell shows.
     enum State : int32_t { OFF = 0, ON = 1, ON_1 = 2, ON_2 = 3, ON_3 = 4 };
@@ -167,7 +170,7 @@ public:
 };
 
 /// One decimal digit as a 5 by 5 glyph: glyph rows along devices, columns along LEDs.
-class Digit : public Region, public Combiner {
+class GLINT_API Digit : public Region, public Combiner {
 public:
     /// Region of 5 devices by 5 LEDs from (firstDev, firstLed); draws the digit 0 at once.
     Digit(Group& group, unsigned firstDev, unsigned firstLed, bool rotate, bool swapx, bool swapy);
@@ -187,7 +190,7 @@ class NetClientImpl;
 
 /// A client that sends colour states to a running server as "color" command lines.
 /// setColor may be called from several threads: each line reaches the server whole.
-class NetClient : public Client {
+class GLINT_API NetClient : public Client {
 public:
     /// An unconnected client with no devices.
     NetClient();
@@ -202,6 +205,22 @@ public:
     void setColor(const std::string& device, const DeviceColor& color) override;
 
     NetClientImpl* _p;  ///< owned private part
+};
+
+/// While alive, the messages this library writes on the calling thread (parameter parse errors and the like)
+/// go to `out` (not owned, must outlive the guard) instead of std::cerr; guards nest, other threads are
+/// not affected.
+class GLINT_API DiagnosticsTo {
+public:
+    /// Sends this thread's messages to `out`.
+    explicit DiagnosticsTo(std::ostream& out);
+    /// Sends them where they went before.
+    ~DiagnosticsTo();
+    DiagnosticsTo(const DiagnosticsTo&) = delete;
+    DiagnosticsTo& operator=(const DiagnosticsTo&) = delete;
+
+private:
+    std::ostream* _previous;
 };
 
 }  // namespace glint

@@ -1,4 +1,5 @@
 #include "exchange.h"
+#include "report_codes.h"
 
 #include <glint/glint-lib.h>
 
@@ -10,19 +11,7 @@ namespace {
 
 using glint::Report;
 
-enum Code : unsigned char {
-    SetColor = 0,
-    GetColor = 1,
-    Start = 2,
-    Stop = 3,
-    SetActiveSlots = 4,
-    GetActiveSlots = 5,
-    SetName = 8,
-    GetName = 9,
-    GetSerial = 10,
-    SetBrightness = 11,
-    GetBrightness = 12,
-};
+using namespace glint::command;
 
 constexpr std::size_t colorBlockSize = 24;
 constexpr std::size_t nameSize = 26;

@@ -1,21 +1,20 @@
 #include "slot-reports.h"
 
 #include "exchange.h"
+#include "report_codes.h"
 
 #include <algorithm>
 
 namespace glint {
 namespace {
 
-constexpr unsigned char kSlotWrite = 6;
-constexpr unsigned char kSlotRead = 7;
 constexpr std::size_t kPackedOffset = 2;
 constexpr std::size_t kTimeOffset = 14;
 
 }  // namespace
 
 void writeSlot(hid_device* handle, uint8_t slot, const SlotContent& content) {
-    Report report = makeReport(kSlotWrite);
+    Report report = makeReport(command::WriteSlot);
     report[1] = slot;
     std::copy(content.packed.begin(), content.packed.end(), report.begin() + kPackedOffset);
     report[kTimeOffset] = content.time;
@@ -23,7 +22,7 @@ void writeSlot(hid_device* handle, uint8_t slot, const SlotContent& content) {
 }
 
 SlotContent readSlot(hid_device* handle, uint8_t slot) {
-    Report report = makeReport(kSlotRead);
+    Report report = makeReport(command::ReadSlot);
     report[1] = slot;
     // A failed read leaves the request in the buffer, whose slot bytes are all zero.
     query(handle, report);

@@ -1,23 +1,23 @@
 #include "anim_params.h"
 
 #include "anim_wave.h"
+#include "debug.h"
 
 #include <glint/libclient.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 namespace glint {
 
-long readNumber(const std::string& text) { return std::strtol(text.c_str(), nullptr, 0); }
-
 long readHex(const std::string& text) { return std::strtol(text.c_str(), nullptr, 16); }
+
+bool validLayer(long long target) { return target >= 0 && target < 5; }
 
 void report(const std::string& text, const std::string& value) {
     // One write per line, so that lines of animations on other threads never interleave mid-line.
-    std::cerr << (text + value + '\n') << std::flush;
+    diagnostics() << (text + value + '\n') << std::flush;
 }
 
 template <typename T>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "coord.h"
+#include "numbers.h"
 
 #include <string>
 
@@ -12,10 +13,11 @@ struct WaveModel;
 /// A turning rule of a wave: rewrites one direction triple (r, g, b steps) in place.
 using DirChange = void (*)(WaveModel&, int*);
 
-/// Reads `text` as strtol does with base 0 (decimal, 0x hex, leading-0 octal); no digits read as 0.
-long readNumber(const std::string& text);
 /// Reads `text` as strtol does with base 16 (optional 0x prefix); no digits read as 0.
 long readHex(const std::string& text);
+
+/// True when `target` names one of a widget's five colour layers (0-4); anything else names no buffer.
+bool validLayer(long long target);
 
 /// Writes one diagnostic line, `text` (ending in a blank) then `value`, to the error stream in one piece.
 void report(const std::string& text, const std::string& value);

@@ -2,11 +2,11 @@
 
 #include "anim_params.h"
 #include "coord.h"
+#include "debug.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <sstream>
 
 namespace glint {
@@ -88,10 +88,8 @@ void dumpMap(const int16_t* map, size_t w, size_t h) {
         out << '\n';
     }
     // One write for the whole dump, so that it stays together beside other animations' lines.
-    std::cerr << out.str() << std::flush;
+    diagnostics() << out.str() << std::flush;
 }
-
-bool validLayer(uint32_t target) { return target < 5; }
 
 }  // namespace
 

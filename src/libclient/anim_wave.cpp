@@ -12,8 +12,6 @@ namespace {
 // instead of overflowing.
 int wrap32(long long v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(v))); }
 
-bool validLayer(long target) { return target >= 0 && target < 5; }
-
 unsigned countRows(const WaveModel* rows) {
     unsigned n = 0;
     while (rows[n].name) ++n;

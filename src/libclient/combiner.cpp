@@ -1,8 +1,8 @@
 #include "combiner_impl.h"
+#include "numbers.h"
 #include "widgets.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -89,7 +89,7 @@ std::vector<unsigned> widgetArguments(const std::string& text, size_t count, siz
 }
 
 uint32_t widgetValue(const std::string& text) {
-    return static_cast<uint32_t>(static_cast<unsigned long>(std::strtol(text.c_str(), nullptr, 0)));
+    return static_cast<uint32_t>(readNumber(text));
 }
 
 }  // namespace glint

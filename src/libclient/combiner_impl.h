@@ -28,8 +28,9 @@ public:
 
     /// Starts, retunes or single-shots an animation; see Combiner::selectAnimation.
     void select(const std::string& name, uint32_t freq, const std::string& params);
-    /// Stops the periodic animation and joins its thread; holds neither `mutex` nor `control` while the
-    /// thread finishes its tick, so a tick inside a device exchange cannot deadlock it.
+    /// Stops the periodic animation and joins its thread. Holds `control` (not `mutex`) while joining: the
+    /// animation thread never takes `control`, so its last tick, which takes `mutex` and the group's and the
+    /// bar's locks, always finishes. The caller must hold none of those locks.
     void stop();
     /// The tick loop of the animation thread.
     void run();

@@ -49,7 +49,7 @@ void CombinerImpl::select(const std::string& name, uint32_t freq, const std::str
     frequency = freq;
     running = true;
     try {
-        thread = std::make_unique<std::thread>(&CombinerImpl::run, this);
+        thread = std::make_unique<std::thread>([this] { run(); });
     } catch (...) {
         running = false;
         throw;

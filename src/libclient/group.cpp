@@ -3,7 +3,6 @@
 #include <glint/libclient.h>
 
 #include <algorithm>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
@@ -47,7 +46,7 @@ void storeAndSend(Group& g, std::mutex& data, size_t i, Update update) {
 
 void Group::setColor(const std::vector<DeviceColor>& data, const Mask& m) {
     if (debugOn)
-        std::cerr << "Group::set " << data.size() << std::endl;
+        diagnostics() << "Group::set " << data.size() << std::endl;
     // Entries beyond the group or the mask have no device to go to and are ignored.
     size_t n = std::min({data.size(), colors.size(), sizeof m.mask});
     for (size_t i = 0; i < n; ++i) {

@@ -1,9 +1,9 @@
 #include "device_commands.h"
 
+#include "numbers.h"
+
 #include <glint/glint-lib.h>
 
-#include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -11,35 +11,34 @@ namespace glint::server {
 
 namespace {
 
-void devicesCommand(Socket& so)
+// The serials of the group, one a line, then an empty line.
+void devicesCommand(CommandContext& c)
 {
-    std::string reply;
-    for (const auto& serial : glintGroup->deviceList())
-        reply += serial + '\n';
-    writeReply(so, reply + '\n');
+    for (const auto& serial : c.group.deviceList())
+        c.reply += serial + '\n';
+    c.reply += '\n';
 }
 
-void dumpCommand(Socket& so)
+void dumpCommand(CommandContext& c)
 {
-    std::string reply;
-    for (const auto& color : glintGroup->colorList())
-        reply += color.toString() + '\n';
-    writeReply(so, reply + '\n');
+    for (const auto& color : c.group.colorList())
+        c.reply += color.toString() + '\n';
+    c.reply += '\n';
 }
 
 // Widgets rely on one serial and one colour state per position, so the list must keep the group's length.
-void reorderCommand(std::stringstream& words)
+void reorderCommand(std::stringstream& words, CommandContext& c)
 {
     std::vector<std::string> order;
     for (std::string word; words >> word;)
         order.push_back(word);
     const std::size_t given = order.size();
-    if (!glintGroup->setDevices(std::move(order)))
-        std::cerr << "reorder: " << given << " devices given, the group has " << glintGroup->size()
-                  << "; order unchanged" << std::endl;
+    if (!c.group.setDevices(std::move(order)))
+        c.diagnostics << "reorder: " << given << " devices given, the group has " << c.group.size()
+                      << "; order unchanged" << std::endl;
 }
 
-void colorCommand(std::stringstream& words)
+void colorCommand(std::stringstream& words, CommandContext& c)
 {
     try {
         std::string text;
@@ -47,36 +46,38 @@ void colorCommand(std::stringstream& words)
         words >> text >> brightness;
         const auto level = static_cast<unsigned char>(brightness & 0xFF);
         const glint::DeviceColor color(text, level);
-        std::cerr << color.toString() << std::endl;
+        c.diagnostics << color.toString() << std::endl;
         const auto* block = reinterpret_cast<const unsigned char*>(color.colors);
-        applyAll(words, [&](hid_device* handle) { ::setColor(handle, block, level); });
+        applyAll(c.registry, c.group, words, [&](hid_device* handle) { ::setColor(handle, block, level); },
+                 c.diagnostics);
     } catch (const std::exception& e) {
-        std::cerr << "Invalid color: " << e.what() << std::endl;
+        c.diagnostics << "Invalid color: " << e.what() << std::endl;
     }
 }
 
 // A position word is replaced by the serial at that place of the group, so that a failure names the serial;
 // a negative value wraps far past the end.
-const Device* deviceAtPosition(std::string& word)
+const Device* deviceAtPosition(const Registry& registry, const glint::Group& group, std::string& word)
 {
-    const auto position = static_cast<unsigned long>(std::strtol(word.c_str(), nullptr, 0));
-    const std::vector<std::string> order = glintGroup->deviceList();
+    const auto position = static_cast<unsigned long>(glint::readNumber(word));
+    const std::vector<std::string> order = group.deviceList();
     if (position >= order.size())
         return nullptr;
     word = order[position];
-    return findDevice(word);
+    return registry.findDevice(word);
 }
 
 }  // namespace
 
-void applyAll(std::stringstream& s, const std::function<void(hid_device*)>& f)
+void applyAll(const Registry& registry, const glint::Group& group, std::stringstream& s,
+              const std::function<void(hid_device*)>& f, std::ostream& diagnostics)
 {
     for (std::string word; s >> word;) {
-        const Device* device = findDevice(word);
+        const Device* device = registry.findDevice(word);
         if (!device)
-            device = deviceAtPosition(word);
+            device = deviceAtPosition(registry, group, word);
         if (!device) {
-            std::cerr << "Device not found: " << word << std::flush;
+            diagnostics << "Device not found: " << word;
             continue;
         }
         std::lock_guard<std::mutex> lock(*device->exchange);
@@ -84,20 +85,20 @@ void applyAll(std::stringstream& s, const std::function<void(hid_device*)>& f)
     }
 }
 
-bool deviceCommand(const std::string& word, std::stringstream& words, Socket& so)
+bool deviceCommand(const std::string& word, std::stringstream& words, CommandContext& c)
 {
     if (word == "devices")
-        devicesCommand(so);
+        devicesCommand(c);
     else if (word == "dump")
-        dumpCommand(so);
+        dumpCommand(c);
     else if (word == "reorder")
-        reorderCommand(words);
+        reorderCommand(words, c);
     else if (word == "stop")
-        applyAll(words, ::stop);
+        applyAll(c.registry, c.group, words, ::stop, c.diagnostics);
     else if (word == "start")
-        applyAll(words, ::start);
+        applyAll(c.registry, c.group, words, ::start, c.diagnostics);
     else if (word == "color")
-        colorCommand(words);
+        colorCommand(words, c);
     else
         return false;
     return true;

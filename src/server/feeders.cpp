@@ -1,4 +1,4 @@
-#include "server.h"
+#include "feeders.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -25,7 +25,7 @@ using boost::system::error_code;
 // so that it lives until the later of them is done, whichever that is.
 struct Link {
     boost::asio::io_context io;
-    Socket socket{io};
+    tcp::socket socket{io};
 };
 using LinkPtr = std::shared_ptr<Link>;
 
@@ -49,7 +49,7 @@ void finishSending(Link& link)
     link.socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-bool sendAll(Socket& s, const char* data, std::size_t size, const char* feeder)
+bool sendAll(tcp::socket& s, const char* data, std::size_t size, const char* feeder)
 {
     error_code error;
     boost::asio::write(s, boost::asio::buffer(data, size), error);
@@ -60,7 +60,7 @@ bool sendAll(Socket& s, const char* data, std::size_t size, const char* feeder)
 
 // Nobody reads the replies to commands from files, but they must still be taken off the connection:
 // a server blocked writing them would stop serving everyone.
-void discardReplies(Socket& s)
+void discardReplies(tcp::socket& s)
 {
     std::array<char, 4096> sink;
     error_code error;
@@ -70,7 +70,7 @@ void discardReplies(Socket& s)
 
 }  // namespace
 
-void writeStdOut(Socket& s)
+void writeStdOut(tcp::socket& s)
 {
     boost::asio::streambuf buffer(std::numeric_limits<uint32_t>::max());
     std::istream lines(&buffer);

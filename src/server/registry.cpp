@@ -1,5 +1,6 @@
 #include "registry.h"
-#include "server.h"
+
+#include "debug.h"
 
 #include <glint/glint-lib.h>
 
@@ -10,8 +11,6 @@
 #include <stdexcept>
 
 namespace glint::server {
-
-Handles handles;
 
 namespace {
 
@@ -27,19 +26,33 @@ std::string readSerial(hid_device* handle)
     return serial ? serial.get() : "";
 }
 
-void closeGone(const std::vector<std::string>& available)
+}  // namespace
+
+Registry::~Registry()
 {
-    for (auto it = handles.begin(); it != handles.end();) {
+    closeAll();
+}
+
+void Registry::closeAll()
+{
+    for (auto& entry : _handles)
+        hid_close(entry.second.handle);
+    _handles.clear();
+}
+
+void Registry::closeGone(const std::vector<std::string>& available)
+{
+    for (auto it = _handles.begin(); it != _handles.end();) {
         if (std::find(available.begin(), available.end(), it->first) != available.end()) {
             ++it;
             continue;
         }
         hid_close(it->second.handle);
-        it = handles.erase(it);
+        it = _handles.erase(it);
     }
 }
 
-void openNew(const std::string& path)
+void Registry::openNew(const std::string& path)
 {
     debugLine("Opening device " + path);
     hid_device* handle = hid_open_path(path.c_str());
@@ -56,11 +69,9 @@ void openNew(const std::string& path)
     debugLine("Fetching serial");
     device.serial = readSerial(handle);
     debugLine("Got " + device.serial);
-    handles.emplace(path, std::move(device));
+    _handles.emplace(path, std::move(device));
     delay(100);
 }
-
-}  // namespace
 
 std::vector<std::string> listDevices()
 {
@@ -73,31 +84,33 @@ std::vector<std::string> listDevices()
     return paths;
 }
 
-void refreshDevices()
+void Registry::refreshDevices()
 {
     debugLine("Getting device list...");
     const std::vector<std::string> available = listDevices();
     debugLine("Done " + std::to_string(available.size()));
     closeGone(available);
     for (const auto& path : available)
-        if (handles.count(path) == 0)
+        if (_handles.count(path) == 0)
             openNew(path);
 }
 
-const Device* findDevice(const std::string& serial)
+const Device* Registry::findDevice(const std::string& serial) const
 {
-    for (const auto& entry : handles)
+    for (const auto& entry : _handles)
         if (entry.second.serial == serial)
             return &entry.second;
     return nullptr;
 }
+
+ServerClient::ServerClient(const Registry& registry) : _registry(registry) {}
 
 ServerClient::~ServerClient() = default;
 
 const std::vector<std::string>& ServerClient::devices()
 {
     _reply.clear();
-    for (const auto& entry : handles)
+    for (const auto& entry : _registry.handles())
         _reply.push_back(entry.second.serial);
     return _reply;
 }
@@ -106,7 +119,7 @@ void ServerClient::setColor(const std::string& device, const glint::DeviceColor&
 {
     if (debugOn)
         std::cerr << "client::setColor " << device << " " << color.toString() << std::endl;
-    const Device* bar = findDevice(device);
+    const Device* bar = _registry.findDevice(device);
     if (!bar)
         throw std::runtime_error("No such device");
     // The colour block is the layout of DeviceColor's colours; the bar always shows them at full brightness.

@@ -1,66 +1,61 @@
-// The server-wide state and the pieces of the command road shared by the server's units.
+// The command server: the event loop and everything it serves.
 #pragma once
 
+#include "command_context.h"
 #include "registry.h"
+#include "request_handler.h"
 
 #include <glint/libclient.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 
-#include <map>
 #include <memory>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
 namespace glint::server {
 
-/// A TCP connection of the command port or of a feeder.
-using Socket = boost::asio::ip::tcp::socket;
-/// Widget uid to widget; the widgets are owned through this table.
-using Widgets = std::map<std::string, glint::Combiner*>;
+class Connection;
 
-/// True when the environment variable DEBUG exists; set before main, then only read.
-extern const bool debugOn;
-/// Uid to widget; touched only by the widget commands on the event-loop thread.
-extern Widgets widgets;
-/// The event loop; every connection handler and every command runs inside its run() on the main thread.
-extern boost::asio::io_context io;
-/// The listening socket, set by startListener and never closed while the loop runs.
-extern std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
-/// Where the group sends colours: a ServerClient or a NullClient; set once by main, never freed.
-extern glint::Client* mainClient;
-/// The one device group of commands and widgets; set once by main, never freed.
-extern glint::Group* glintGroup;
-
-/// Raised when a reply cannot be written: the connection it was meant for is dropped.
-class ReplyError : public std::runtime_error {
+/// Owns the event loop, the bars, the client and group they are drawn through, the widget table and the
+/// listening socket. Every connection and every command runs inside run() on the calling thread.
+class Server {
 public:
-    using std::runtime_error::runtime_error;
+    /// Opens the attached bars (`fakeDevices` -1) or makes `fakeDevices` fake ones, and builds the group;
+    /// SIGINT and SIGTERM stop run() from now on.
+    explicit Server(int fakeDevices);
+    /// Destroys every widget (stopping its animation), then closes every bar.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    /// Opens the listening socket on `port` (low 16 bits; 0 lets the system choose), queues the first accept
+    /// and returns the bound port; throws boost::system::system_error when the port cannot be opened.
+    int listen(int port);
+    /// Serves until stop() or a signal.
+    void run();
+    /// Makes run() return; callable from any thread.
+    void stop();
+
+private:
+    std::unique_ptr<glint::Client> makeClient(int fakeDevices);
+    void accept();
+    void onAccept(const std::shared_ptr<Connection>& c, const boost::system::error_code& error);
+    void retryAccept();
+
+    // Declaration order is construction order: the registry is filled before the client and group are
+    // built on it, and the handler refers to all three.
+    boost::asio::io_context _io;
+    boost::asio::signal_set _signals;
+    Registry _registry;
+    std::unique_ptr<glint::Client> _client;
+    std::unique_ptr<glint::Group> _group;
+    Widgets _widgets;
+    RequestHandler _handler;
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> _acceptor;
+    /// An accept failure that passes was reported and no accept has succeeded since: one report per run of
+    /// failures, however long the shortage lasts.
+    bool _acceptFailing = false;
 };
-
-/// Opens the listening socket on `port` (low 16 bits; 0 lets the system choose), queues the first accept
-/// and returns the bound port; throws boost::system::system_error when the port cannot be opened.
-int startListener(int port);
-/// Runs one command line (without its line feed); its reply goes whole to `so` (see writeReply).
-void processCommand(const std::string& command, Socket& so);
-/// Sends `reply` to `so`. For a line read by the command server it joins the line's reply, which is written
-/// whole, without holding other connections, before the connection's next line is read; otherwise it is
-/// written at once with one blocking write, throwing ReplyError when the peer cannot take it.
-void writeReply(Socket& so, const std::string& reply);
-/// Builds a reply from (name, description) pairs: "name description" lines, then an empty line.
-std::string listReply(const std::vector<std::pair<std::string, std::string>>& entries);
-
-/// Standard-input feeder: sends each line of standard input to 127.0.0.1:`port` and prints the replies.
-void readStdin(int port);
-/// Prints every line read from `s` to standard output until the connection ends.
-void writeStdOut(Socket& s);
-/// Command-file feeder: sends the files byte for byte, back to back, to 127.0.0.1:`port`.
-void processFiles(int port, std::vector<std::string> files);
-
-/// Destroys every widget (stopping its animation), then closes every bar of `handles` in map order and
-/// empties the map.
-void close();
 
 }  // namespace glint::server

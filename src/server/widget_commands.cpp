@@ -3,13 +3,24 @@
 #include <cctype>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace glint::server {
 
 namespace {
+
+// "name description" lines, then an empty line.
+std::string listReply(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string reply;
+    for (const auto& [name, description] : entries)
+        reply += name + ' ' + description + '\n';
+    return reply + '\n';
+}
 
 // The text after the last word read, leading white space (and a trailing carriage return) included.
 std::string restOfLine(std::stringstream& words)
@@ -20,7 +31,7 @@ std::string restOfLine(std::stringstream& words)
 
 // A frequency is a whole word of decimal digits that fits an unsigned: anything else would start
 // an animation at a rate nobody asked for.
-std::optional<unsigned> readFrequency(std::stringstream& words)
+std::optional<unsigned> readFrequency(std::stringstream& words, std::ostream& diagnostics)
 {
     std::string word;
     words >> word;
@@ -32,78 +43,76 @@ std::optional<unsigned> readFrequency(std::stringstream& words)
         if (value <= std::numeric_limits<unsigned>::max())
             return static_cast<unsigned>(value);
     }
-    std::cerr << "Invalid frequency: \"" << word << "\"" << std::endl;
+    diagnostics << "Invalid frequency: \"" << word << "\"" << std::endl;
     return std::nullopt;
 }
 
-void createWidget(const std::string& uid, std::stringstream& words)
+void createWidget(const std::string& uid, std::stringstream& words, CommandContext& c)
 {
     std::string name;
     words >> name;
     const std::string args = restOfLine(words);
-    glint::Combiner* widget = nullptr;
+    std::unique_ptr<glint::Combiner> widget;
     try {
-        widget = glint::Combiner::create(*glintGroup, name, args);
+        widget.reset(glint::Combiner::create(c.group, name, args));
     } catch (const std::exception& e) {
-        std::cerr << "Widget creation failed: " << e.what() << std::endl;
+        c.diagnostics << "Widget creation failed: " << e.what() << std::endl;
         return;
     }
     if (!widget) {
-        std::cerr << "Widget creation failed" << std::flush;
+        c.diagnostics << "Widget creation failed";
         return;
     }
-    glint::Combiner*& slot = widgets[uid];
     // The widget bound before is out of reach from now on: its animation must not go on painting.
-    delete slot;
-    slot = widget;
+    c.widgets[uid] = std::move(widget);
 }
 
-void setValue(glint::Combiner& widget, std::stringstream& words)
+void setValue(glint::Combiner& widget, std::stringstream& words, std::ostream& diagnostics)
 {
     std::string value;
     words >> value;
     try {
         widget.setData(value);
     } catch (const std::exception& e) {
-        std::cerr << "Error setting value: " << e.what() << std::endl;
+        diagnostics << "Error setting value: " << e.what() << std::endl;
     }
 }
 
-void animate(glint::Combiner& widget, std::stringstream& words)
+void animate(glint::Combiner& widget, std::stringstream& words, std::ostream& diagnostics)
 {
     std::string animation;
     words >> animation;
-    auto frequency = readFrequency(words);
+    auto frequency = readFrequency(words, diagnostics);
     if (!frequency)
         return;
     const std::string params = restOfLine(words);
     try {
         widget.selectAnimation(animation, *frequency, params);
     } catch (const std::exception& e) {
-        std::cerr << "Error setting animation: " << e.what() << std::flush;
+        diagnostics << "Error setting animation: " << e.what();
     }
 }
 
-void widgetBranch(const std::string& word, std::stringstream& words)
+void widgetBranch(const std::string& word, std::stringstream& words, CommandContext& c)
 {
     std::string uid;
     words >> uid;
     if (word == "wcreate") {
-        createWidget(uid, words);
+        createWidget(uid, words, c);
         return;
     }
-    auto found = widgets.find(uid);
-    if (found == widgets.end()) {
-        std::cerr << "No such widget " << uid << std::endl;
+    auto found = c.widgets.find(uid);
+    if (found == c.widgets.end()) {
+        c.diagnostics << "No such widget " << uid << std::endl;
         return;
     }
     glint::Combiner& widget = *found->second;
     if (word == "wset") {
-        setValue(widget, words);
+        setValue(widget, words, c.diagnostics);
     } else if (word == "wanim") {
-        animate(widget, words);
+        animate(widget, words, c.diagnostics);
     } else if (word == "wfreq") {
-        if (auto frequency = readFrequency(words))
+        if (auto frequency = readFrequency(words, c.diagnostics))
             widget.setFrequency(*frequency);
     } else if (word == "wstop") {
         widget.stopAnimation();
@@ -112,24 +121,17 @@ void widgetBranch(const std::string& word, std::stringstream& words)
 
 }  // namespace
 
-bool widgetCommand(const std::string& word, std::stringstream& words, Socket& so)
+bool widgetCommand(const std::string& word, std::stringstream& words, CommandContext& c)
 {
     if (word == "anims")
-        writeReply(so, listReply(glint::Combiner::listAnimations()));
+        c.reply += listReply(glint::Combiner::listAnimations());
     else if (word == "wlist")
-        writeReply(so, listReply(glint::Combiner::listCombiners()));
+        c.reply += listReply(glint::Combiner::listCombiners());
     else if (word[0] == 'w')
-        widgetBranch(word, words);
+        widgetBranch(word, words, c);
     else
         return false;
     return true;
-}
-
-void destroyWidgets()
-{
-    for (auto& entry : widgets)
-        delete entry.second;
-    widgets.clear();
 }
 
 }  // namespace glint::server

@@ -6,7 +6,6 @@
 #include "libclient/anim_wave.h"
 #include "widget_fixture.h"
 
-#include <chrono>
 #include <iostream>
 #include <random>
 #include <stdexcept>
@@ -60,6 +59,8 @@ private:
     std::mt19937 _rng;
 };
 
+constexpr int kRounds = 20000;
+
 void runReaders(const std::string& t) {
     int ints[3] = {};
     char bytes[9] = {};
@@ -96,9 +97,9 @@ TEST(AnimationFuzz, HostileTextsStayInsideTheBuffers) {
 
     NullBuffer sink;
     std::streambuf* saved = std::cerr.rdbuf(&sink);
+    // A fixed seed and round count: the same texts on every machine and in every build.
     Generator gen(20261216);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (int round = 0; round < 20000 && std::chrono::steady_clock::now() < deadline; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         const std::string t = gen.text();
         runReaders(t);
         test::Board& b = *boards[gen.below(boards.size())];

@@ -3,7 +3,6 @@
 #include "glint-hidsim.h"
 #include "server/device_commands.h"
 #include "server/registry.h"
-#include "server/server.h"
 
 #include <glint/glint-lib.h>
 #include <glint/libclient.h>
@@ -13,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -99,27 +99,37 @@ protected:
     }
     void TearDown() override
     {
-        server::glintGroup = nullptr;
-        server::close();
+        registry.closeAll();
         sim::reset("");
     }
 
     /// The registry as path to serial.
-    static std::map<std::string, std::string> serials()
+    std::map<std::string, std::string> serials() const
     {
         std::map<std::string, std::string> result;
-        for (const auto& [path, device] : server::handles)
+        for (const auto& [path, device] : registry.handles())
             result[path] = device.serial;
         return result;
     }
 
     /// What refreshDevices wrote to the error stream.
-    static std::string refresh()
+    std::string refresh()
     {
         testing::internal::CaptureStderr();
-        server::refreshDevices();
+        registry.refreshDevices();
         return testing::internal::GetCapturedStderr();
     }
+
+    /// Runs applyAll over `words` and returns what it reported.
+    std::string applyAll(const glint::Group& group, const std::string& words, void (*f)(hid_device*))
+    {
+        std::stringstream in(words);
+        std::ostringstream diagnostics;
+        server::applyAll(registry, group, in, f, diagnostics);
+        return diagnostics.str();
+    }
+
+    server::Registry registry;
 };
 
 TEST_F(Registry, ASecondRefreshClosesTheGoneAndOpensTheNew)
@@ -127,7 +137,7 @@ TEST_F(Registry, ASecondRefreshClosesTheGoneAndOpensTheNew)
     sim::reset("p-c=0000000C,p-a=0000000A,p-b=0000000B");
     EXPECT_EQ(refresh(), "");
     EXPECT_EQ(server::listDevices(), (std::vector<std::string>{"p-c", "p-a", "p-b"}));
-    const server::Handles before = server::handles;
+    const server::Handles before = registry.handles();
     ASSERT_EQ(before.size(), 3u);
     for (const char* path : {"p-a", "p-b", "p-c"})
         sim::clearReceived(path);
@@ -139,13 +149,13 @@ TEST_F(Registry, ASecondRefreshClosesTheGoneAndOpensTheNew)
     EXPECT_EQ(serials(), (std::map<std::string, std::string>{{"p-0", "0000000D"}, {"p-a", "0000000A"}, {"p-c", "0000000C"}}));
     EXPECT_EQ(closed, std::vector<hid_device*>{before.at("p-b").handle});
     for (const char* kept : {"p-a", "p-c"}) {
-        EXPECT_EQ(server::handles.at(kept).handle, before.at(kept).handle) << kept;
-        EXPECT_EQ(server::handles.at(kept).exchange, before.at(kept).exchange) << kept;
+        EXPECT_EQ(registry.handles().at(kept).handle, before.at(kept).handle) << kept;
+        EXPECT_EQ(registry.handles().at(kept).exchange, before.at(kept).exchange) << kept;
         EXPECT_TRUE(sim::received(kept).empty()) << kept << " was asked again";
         EXPECT_EQ(sim::openHandles(kept), 1) << kept;
     }
     EXPECT_EQ(sim::received("p-0").at(0)[0], 10) << "the new bar is asked for its serial";
-    server::ServerClient client;
+    server::ServerClient client(registry);
     EXPECT_EQ(client.devices(), (std::vector<std::string>{"0000000D", "0000000A", "0000000C"}));
 }
 
@@ -169,8 +179,8 @@ TEST_F(Registry, FaultyBarsAreReportedOrRegisteredWithoutASerial)
 TEST_F(Registry, ServerClientSendsFullBrightnessToTheFirstBarWithTheSerial)
 {
     sim::reset("p-b=00000001,p-c=00000001,p-a=00000002");
-    server::refreshDevices();
-    server::ServerClient client;
+    registry.refreshDevices();
+    server::ServerClient client(registry);
     const std::vector<std::string>& list = client.devices();
     EXPECT_EQ(list, (std::vector<std::string>{"00000002", "00000001", "00000001"}));
     EXPECT_EQ(&client.devices(), &list);
@@ -197,9 +207,7 @@ TEST_F(Registry, ServerClientSendsFullBrightnessToTheFirstBarWithTheSerial)
 
     // Device words reach the first bar of a repeated serial too, by serial or by position.
     glint::Group group(client, client.devices());
-    server::glintGroup = &group;
-    std::stringstream words("00000001 2 0");
-    server::applyAll(words, ::stop);
+    EXPECT_EQ(applyAll(group, "00000001 2 0 3 -1", ::stop), "Device not found: 3Device not found: -1");
     EXPECT_EQ(sim::received("p-b").size(), 3u);
     EXPECT_EQ(sim::received("p-a").size(), 1u);
     EXPECT_TRUE(sim::received("p-c").empty());
@@ -210,10 +218,9 @@ TEST_F(Registry, ExchangesWithOneBarNeverOverlap)
     if (DISABLE_READ)
         GTEST_SKIP() << "frames are not acknowledged under DISABLE_READ";
     sim::reset("p-0=0000D000,p-1=0000D001");
-    server::refreshDevices();
-    server::ServerClient client;
+    registry.refreshDevices();
+    server::ServerClient client(registry);
     glint::Group group(client, client.devices());
-    server::glintGroup = &group;
     for (const char* path : {"p-0", "p-1"})
         sim::clearReceived(path);
 
@@ -225,17 +232,13 @@ TEST_F(Registry, ExchangesWithOneBarNeverOverlap)
             for (int i = 0; i < frames; ++i)
                 client.setColor("0000D000", color);
         });
-    threads.emplace_back([] {
-        for (int i = 0; i < frames / 2; ++i) {
-            std::stringstream words("0 0000D001");
-            server::applyAll(words, ::stop);
-        }
+    threads.emplace_back([&] {
+        for (int i = 0; i < frames / 2; ++i)
+            applyAll(group, "0 0000D001", ::stop);
     });
-    threads.emplace_back([] {
-        for (int i = 0; i < frames / 2; ++i) {
-            std::stringstream words("0000D000 1");
-            server::applyAll(words, ::start);
-        }
+    threads.emplace_back([&] {
+        for (int i = 0; i < frames / 2; ++i)
+            applyAll(group, "0000D000 1", ::start);
     });
     for (auto& t : threads)
         t.join();

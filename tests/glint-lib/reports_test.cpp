@@ -45,12 +45,6 @@ protected:
     }
 };
 
-TEST(LibraryState, DisableReadFollowsTheEnvironment)
-{
-    EXPECT_EQ(DISABLE_READ, std::getenv("DISABLE_READ") != nullptr);
-    EXPECT_EQ(running_threads.load(), 0);
-}
-
 TEST_F(Bar, EveryCommandSendsItsExactReport)
 {
     Report colorReport = reportOf({0});

@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 using glint::Combiner;
 using glint::Group;
@@ -122,7 +125,11 @@ struct EngineTest : testing::Test {
 
 TEST_F(EngineTest, ListsRegisteredAnimationsInNameOrder) {
     auto list = Combiner::listAnimations();
-    EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+    std::vector<std::string> names;
+    for (const auto& entry : list) names.push_back(entry.first);
+    // The library's three and this test's four, in byte order of the names.
+    EXPECT_EQ(names, (std::vector<std::string>{"Color", "Propagate", "TestBadFactory", "TestCount", "TestFail",
+                                               "TestPaint", "Wave"}));
     EXPECT_NE(std::find(list.begin(), list.end(), std::make_pair(std::string("TestCount"),
                                                                  std::string("counts its calls"))),
               list.end());

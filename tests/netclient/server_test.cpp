@@ -1,6 +1,7 @@
 // NetClient against the real server, on fake devices and on simulated bars.
 #include "led0_color.h"
 #include "process.h"
+#include "server_run.h"
 
 #include <glint/libclient.h>
 
@@ -18,28 +19,19 @@ using testing::ElementsAreArray;
 
 namespace {
 
-const std::string serverPath = GLINT_BIN_DIR "/glint-server";
+using Server = glint::test::Server;
 
-/// A server on an ephemeral port with `extra` arguments; `env` as for Process.
-struct Server {
-    explicit Server(std::vector<std::string> extra, std::vector<std::string> env = {})
-        : process(arguments(std::move(extra)), std::move(env)), port(std::to_string(process.listeningPort())) {}
-
-    static std::vector<std::string> arguments(std::vector<std::string> extra) {
-        std::vector<std::string> argv = {serverPath, "-n", "-p", "0"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return argv;
-    }
-
-    Process process;
-    std::string port;
-};
+/// The server's arguments for a run on an ephemeral port, with `extra` after them.
+std::vector<std::string> onAnyPort(std::vector<std::string> extra) {
+    extra.insert(extra.begin(), {"-n", "-p", "0"});
+    return extra;
+}
 
 /// Connects quietly: the client's "got '" lines go to the captured error stream.
-std::string connectLogged(glint::NetClient& client, const std::string& port) {
+std::string connectLogged(glint::NetClient& client, int port) {
     testing::internal::CaptureStderr();
     try {
-        client.connect("127.0.0.1", port);
+        client.connect("127.0.0.1", std::to_string(port));
     } catch (...) {
         testing::internal::GetCapturedStderr();
         throw;
@@ -94,7 +86,7 @@ TEST(NetClientWithServer, ListsTheFakeDevicesOnEveryConnect) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
-        Server server({"-f", c.count});
+        Server server(onAnyPort({"-f", c.count}));
         glint::NetClient client;
         EXPECT_EQ(connectLogged(client, server.port), c.diagnostics);
         EXPECT_EQ(client.devices(), c.devices);
@@ -107,7 +99,7 @@ TEST(NetClientWithServer, ListsTheFakeDevicesOnEveryConnect) {
 
 TEST(NetClientWithServer, ColoursReachTheBarsAtFullBrightness) {
     SimulatedBars bars({"0000AB01", "0000AB02", "0000AB03"});
-    Server server({}, bars.env());
+    Server server(onAnyPort({}), bars.env());
     glint::NetClient client;
     connectLogged(client, server.port);
     ASSERT_THAT(client.devices(), ElementsAreArray(bars.serials));
@@ -119,7 +111,7 @@ TEST(NetClientWithServer, ColoursReachTheBarsAtFullBrightness) {
 
 TEST(NetClientWithServer, DigitDrawnOnTheClientSideShowsOnTheBars) {
     SimulatedBars bars({"00000011", "00000012", "00000013", "00000014", "00000015"});
-    Server server({}, bars.env());
+    Server server(onAnyPort({}), bars.env());
     glint::NetClient client;
     connectLogged(client, server.port);
     glint::Group group(client, client.devices());
@@ -136,7 +128,7 @@ TEST(NetClientWithServer, ConcurrentWritersReachTheServerAsWholeCommands) {
     constexpr int threads = 4;
     constexpr int perThread = 200;
     SimulatedBars bars({"0000C001", "0000C002", "0000C003", "0000C004"});
-    Server server({}, bars.env());
+    Server server(onAnyPort({}), bars.env());
     glint::NetClient client;
     connectLogged(client, server.port);
     ASSERT_EQ(client.devices().size(), static_cast<size_t>(threads));

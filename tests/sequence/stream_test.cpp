@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -35,28 +36,35 @@ std::vector<Frame> framesSent(const std::string& path) {
     return frames;
 }
 
+// The bar's documented hold and fade tables, one row per code; a letter is the same code in either case.
 TEST(TimeCodes, HoldAndFadeTables) {
     struct Row {
-        const char* code;
+        char code;
         unsigned holdMs;
         unsigned frames;
         unsigned pauseMs;
     };
-    const std::vector<Row> rows = {
-        {"0", 0, 1, 0},          {"1", 100, 10, 0},       {"2", 250, 30, 0},       {"3", 500, 61, 0},
-        {"4", 1000, 122, 0},     {"5", 2500, 255, 3},     {"6", 5000, 255, 11},    {"7", 19000, 255, 28},
-        {"8", 15000, 255, 50},   {"9", 50000, 255, 110},  {"a", 60000, 255, 225},  {"A", 60000, 255, 225},
-        {"b", 150000, 255, 580}, {"C", 500000, 255, 1200}, {"d", 600000, 255, 2400}, {"E", 90000, 255, 3600},
-        {"f", 1800000, 255, 7200}, {"F", 1800000, 255, 7200},
-        // no code: no hold, 255 frames without pauses
-        {"g", 0, 255, 0},        {"10", 0, 255, 0},       {"", 0, 255, 0},         {" ", 0, 255, 0},
-        {nullptr, 0, 255, 0},
+    const Row rows[] = {
+        {'0', 0, 1, 0},          {'1', 100, 10, 0},       {'2', 250, 30, 0},        {'3', 500, 61, 0},
+        {'4', 1000, 122, 0},     {'5', 2500, 255, 3},     {'6', 5000, 255, 11},     {'7', 19000, 255, 28},
+        {'8', 15000, 255, 50},   {'9', 50000, 255, 110},  {'a', 60000, 255, 225},   {'b', 150000, 255, 580},
+        {'c', 500000, 255, 1200}, {'d', 600000, 255, 2400}, {'e', 90000, 255, 3600}, {'f', 1800000, 255, 7200},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.code ? std::string("code '") + row.code + "'" : "null code");
-        EXPECT_EQ(glint::holdMs(row.code), row.holdMs);
-        EXPECT_EQ(glint::fadePace(row.code).frames, row.frames);
-        EXPECT_EQ(glint::fadePace(row.code).pauseMs, row.pauseMs);
+        for (const char spelling : {row.code, static_cast<char>(std::toupper(row.code))}) {
+            const std::string code(1, spelling);
+            SCOPED_TRACE("code '" + code + "'");
+            EXPECT_EQ(glint::holdMs(code.c_str()), row.holdMs);
+            EXPECT_EQ(glint::fadePace(code.c_str()).frames, row.frames);
+            EXPECT_EQ(glint::fadePace(code.c_str()).pauseMs, row.pauseMs);
+        }
+    }
+    // No code: no hold, 255 frames without pauses.
+    for (const char* text : {"g", "G", "`", "/", ":", "@", "10", "00", "", " ", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(text ? std::string("text '") + text + "'" : "null text");
+        EXPECT_EQ(glint::holdMs(text), 0u);
+        EXPECT_EQ(glint::fadePace(text).frames, 255u);
+        EXPECT_EQ(glint::fadePace(text).pauseMs, 0u);
     }
 }
 

@@ -136,8 +136,7 @@ TEST_F(Widgets, ErrorsAreReportedAndChangeNothing)
 
 TEST_F(Widgets, AnimationsRunChangeFrequencyAndStop)
 {
-    if (!hasAnimation("Color"))
-        GTEST_SKIP() << "no Color animation in this build";
+    ASSERT_TRUE(hasAnimation("Color")) << "the Color animation is not registered";
     ASSERT_EQ(errOf("wcreate d Digit 0 0 0 0 0"), "");
     // Frequency 0 is a single shot, done when the command returns.
     EXPECT_EQ(errOf("wanim d Color 0 1 ff0000"), "");
@@ -157,8 +156,7 @@ TEST_F(Widgets, AnimationsRunChangeFrequencyAndStop)
 
 TEST_F(Widgets, RebindingAUidStopsTheEarlierWidget)
 {
-    if (!hasAnimation("Wave"))
-        GTEST_SKIP() << "no Wave animation in this build";
+    ASSERT_TRUE(hasAnimation("Wave")) << "the Wave animation is not registered";
     ASSERT_EQ(errOf("wcreate d Digit 0 0 0 0 0"), "");
     // The default wave cannot leave an all-white layer (it reports itself stuck); revR turns back from 255.
     ASSERT_EQ(errOf("wanim d Wave 200 revR"), "");
@@ -175,8 +173,7 @@ TEST_F(Widgets, RebindingAUidStopsTheEarlierWidget)
 
 TEST_F(Widgets, SignalStopsTheServerWhileAnimationsRun)
 {
-    if (!hasAnimation("Color"))
-        GTEST_SKIP() << "no Color animation in this build";
+    ASSERT_TRUE(hasAnimation("Color")) << "the Color animation is not registered";
     ASSERT_EQ(errOf("wcreate a Digit 0 0 0 0 0"), "");
     ASSERT_EQ(errOf("wcreate b Digit 1 3 1 1 1"), "");
     ASSERT_EQ(errOf("wanim a Color 1000 1 123456"), "");

@@ -1,0 +1,28 @@
+// What a command acts on and where its outcome goes.
+#pragma once
+
+#include "registry.h"
+
+#include <glint/libclient.h>
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace glint::server {
+
+/// Widget uid to widget; the widgets are owned through this table.
+using Widgets = std::map<std::string, std::unique_ptr<glint::Combiner>>;
+
+/// The state one command line works on (owned by the Server, touched only on the loop thread) and the
+/// outcome it builds.
+struct CommandContext {
+    Registry& registry;         ///< the open bars
+    glint::Group& group;        ///< the one device group of commands and widgets
+    Widgets& widgets;           ///< the widget table
+    std::string& reply;         ///< reply text for the peer, appended to
+    std::ostream& diagnostics;  ///< messages for the error stream, written in order
+};
+
+}  // namespace glint::server

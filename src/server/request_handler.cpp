@@ -1,0 +1,82 @@
+#include "request_handler.h"
+
+#include "device_commands.h"
+#include "widget_commands.h"
+
+#include <exception>
+#include <iostream>
+#include <sstream>
+
+namespace glint::server {
+
+namespace {
+
+const char helpText[] =
+    "devices: space-separated device list\n"
+    "stop DEVICES...: stop embeded animation\n"
+    "start DEVICES..: start embeded animation\n"
+    "color COL BRIGHTNESS DEVICES...: set color(3,6,24,48 bytes: hex values)\n"
+    "anims: list available animations\n"
+    "wlist: list available widgets\n"
+    "wcreate UID NAME ARGS: create a new widget\n"
+    "wset UID VAL: set widget displayed value\n"
+    "wanim UID ANIM FREQ ANIMARGS: assign animation to widget\n"
+    "wfreq UID FREQ: change current animation frequency\n"
+    "wstop UID: stop animation\n"
+    "dump: dump color state of all devices\n"
+    "reorder DEVICES...: Update ordering of devices\n"
+    "\n";
+
+}  // namespace
+
+RequestHandler::RequestHandler(Registry& registry, glint::Group& group, Widgets& widgets)
+    : _registry(registry), _group(group), _widgets(widgets)
+{
+}
+
+void RequestHandler::dispatch(const std::string& line, CommandContext& c)
+{
+    std::stringstream words(line);
+    std::string word;
+    words >> word;
+    if (word.empty())
+        return;
+    if (word[0] == 'h') {
+        c.reply += helpText;
+        return;
+    }
+    if (deviceCommand(word, words, c) || widgetCommand(word, words, c))
+        return;
+    c.diagnostics << "invalid command " << word << std::endl;
+}
+
+CommandResult RequestHandler::run(const std::string& line)
+{
+    CommandResult result;
+    std::ostringstream diagnostics;
+    // What the widget library reports on this thread while the command runs (parameter parse errors
+    // and the like) belongs to the command as well.
+    const glint::DiagnosticsTo libraryMessages(diagnostics);
+    CommandContext c{_registry, _group, _widgets, result.reply, diagnostics};
+    // One bad command must never end the loop or the connection.
+    try {
+        dispatch(line, c);
+    } catch (const std::exception& e) {
+        diagnostics << "command failed: " << e.what() << "\n";
+    } catch (...) {
+        diagnostics << "command failed: unknown error" << "\n";
+    }
+    result.diagnostics = diagnostics.str();
+    return result;
+}
+
+void RequestHandler::handle(const std::string& line, const Completion& done)
+{
+    CommandResult result = run(line);
+    // One write, so that the command's lines stay together beside those of animation threads.
+    if (!result.diagnostics.empty())
+        std::cerr.write(result.diagnostics.data(), static_cast<std::streamsize>(result.diagnostics.size()));
+    done(std::move(result));
+}
+
+}  // namespace glint::server

@@ -1,0 +1,46 @@
+// Runs command lines: the one place where a line becomes a reply and its diagnostics.
+#pragma once
+
+#include "command_context.h"
+#include "registry.h"
+
+#include <glint/libclient.h>
+
+#include <functional>
+#include <string>
+
+namespace glint::server {
+
+/// The outcome of one command line.
+struct CommandResult {
+    std::string reply;        ///< the text for the peer (empty for most commands), written whole
+    std::string diagnostics;  ///< what the command reported, as it goes to the error stream (line ends included)
+};
+
+/// Runs command lines against the server's state; used on the loop thread only.
+class RequestHandler {
+public:
+    /// Receives the outcome of a line, on the loop thread.
+    using Completion = std::function<void(CommandResult)>;
+
+    /// A handler over the given state (not owned; owned by the Server and outliving the handler).
+    RequestHandler(Registry& registry, glint::Group& group, Widgets& widgets);
+
+    /// Runs `line` (without its line feed) and returns its outcome; does no socket I/O and never throws:
+    /// an exception from a command ends up as "command failed: ..." in the diagnostics.
+    CommandResult run(const std::string& line);
+
+    /// Runs `line`, writes its diagnostics to std::cerr and hands the outcome to `done`. Today `done` runs
+    /// before this returns; a command that finishes later may call it from a later loop turn instead, and
+    /// callers must not rely on either.
+    void handle(const std::string& line, const Completion& done);
+
+private:
+    void dispatch(const std::string& line, CommandContext& c);
+
+    Registry& _registry;
+    glint::Group& _group;
+    Widgets& _widgets;
+};
+
+}  // namespace glint::server

@@ -1,0 +1,123 @@
+#include "server.h"
+
+#include "connection.h"
+#include "debug.h"
+#include "null_client.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+namespace glint::server {
+
+using boost::asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Errors that pass once connections close or memory frees up; the waiting peer stays in the backlog.
+bool passing(const error_code& error)
+{
+    namespace e = boost::asio::error;
+    return error == e::no_descriptors || error == e::no_buffer_space || error == e::no_memory ||
+           error == e::connection_aborted || error == boost::system::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
+
+// The signals are installed before the listening line appears, so that a signal sent as soon as the
+// server is reachable already stops it in order; the loop runs the handler, which is async-signal-safe.
+Server::Server(int fakeDevices)
+    : _signals(_io, SIGINT, SIGTERM),
+      _client(makeClient(fakeDevices)),
+      _group(std::make_unique<glint::Group>(*_client, _client->devices())),
+      _handler(_registry, *_group, _widgets)
+{
+    _signals.async_wait([this](const error_code& error, int) {
+        if (!error)
+            _io.stop();
+    });
+}
+
+Server::~Server()
+{
+    if (debugOn)
+        std::cerr << "Closing handles..." << std::endl;
+    // Animation threads write to the bars; they must be gone before the handles are.
+    _widgets.clear();
+    _registry.closeAll();
+}
+
+std::unique_ptr<glint::Client> Server::makeClient(int fakeDevices)
+{
+    if (fakeDevices == -1) {
+        _registry.refreshDevices();
+        return std::make_unique<ServerClient>(_registry);
+    }
+    if (debugOn)
+        std::cerr << "faking " << fakeDevices << " devices" << std::endl;
+    auto client = std::make_unique<NullClient>();
+    for (int i = 0; i < fakeDevices; ++i)
+        client->_devices.push_back(std::to_string(i));
+    return client;
+}
+
+int Server::listen(int port)
+{
+    tcp::endpoint endpoint(tcp::v4(), static_cast<uint16_t>(port));
+    auto a = std::make_unique<tcp::acceptor>(_io);
+    a->open(endpoint.protocol());
+    a->set_option(tcp::acceptor::reuse_address(true));
+    a->bind(endpoint);
+    a->listen(boost::asio::socket_base::max_listen_connections);
+    _acceptor = std::move(a);
+    accept();
+    return _acceptor->local_endpoint().port();
+}
+
+void Server::run()
+{
+    _io.run();
+}
+
+void Server::stop()
+{
+    _io.stop();
+}
+
+void Server::accept()
+{
+    auto c = std::make_shared<Connection>(_io, _handler);
+    _acceptor->async_accept(c->socket(), [this, c](const error_code& error) { onAccept(c, error); });
+}
+
+// Messages end in a plain line feed (the error stream flushes each write anyway): std::endl looks up the
+// stream's locale facet, which a sanitizer cannot check while the process is out of descriptors.
+void Server::onAccept(const std::shared_ptr<Connection>& c, const error_code& error)
+{
+    if (!error) {
+        _acceptFailing = false;
+        c->start();
+        accept();
+        return;
+    }
+    const bool passes = passing(error);
+    if (!_acceptFailing || !passes)
+        std::cerr << "accept error " << error.message() << "\n";
+    _acceptFailing = passes;
+    if (passes)
+        retryAccept();
+}
+
+// Retrying at once would spin on the same error: the next accept waits a little.
+void Server::retryAccept()
+{
+    auto timer = std::make_shared<boost::asio::steady_timer>(_io, std::chrono::milliseconds(100));
+    timer->async_wait([this, timer](const error_code&) { accept(); });
+}
+
+}  // namespace glint::server

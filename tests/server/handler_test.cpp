@@ -1,0 +1,71 @@
+// The request handler in process on fake devices: each line's reply and diagnostics come back to the caller.
+#include "server/null_client.h"
+#include "server/request_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace server = glint::server;
+
+struct SixFakeDevices : server::NullClient {
+    SixFakeDevices() { _devices = {"0", "1", "2", "3", "4", "5"}; }
+};
+
+class Handler : public ::testing::Test {
+protected:
+    SixFakeDevices client;
+    server::Registry registry;
+    glint::Group group{client, client.devices()};
+    server::Widgets widgets;
+    server::RequestHandler handler{registry, group, widgets};
+};
+
+TEST_F(Handler, EachLineReturnsItsReplyAndDiagnosticsAndWritesNothing)
+{
+    struct Case {
+        std::string line;
+        std::string reply;
+        std::string diagnostics;
+    };
+    const std::vector<Case> cases{
+        {"", "", ""},
+        {"devices", "0\n1\n2\n3\n4\n5\n\n", ""},
+        {"D d", "", "invalid command D\n"},
+        {"wcreate d Digit 0 0 0 0 0", "", ""},
+        {"wcreate x Nope", "", "Widget creation failed"},
+        {"wset x 1", "", "No such widget x\n"},
+        {"wanim d Nope 10 args", "", "Error setting animation: map::at"},
+        {"reorder 0 1", "", "reorder: 2 devices given, the group has 6; order unchanged\n"},
+        // Messages of the widget library on this thread belong to the command as well.
+        {"wanim d Color 0 9 ff0000", "", "invalid target 9\n"},
+        {"stop 9 -1", "", "Device not found: 9Device not found: -1"},
+    };
+    testing::internal::CaptureStderr();
+    std::vector<server::CommandResult> results;
+    for (const auto& c : cases)
+        results.push_back(handler.run(c.line));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(results[i].reply, cases[i].reply) << cases[i].line;
+        EXPECT_EQ(results[i].diagnostics, cases[i].diagnostics) << cases[i].line;
+    }
+}
+
+TEST_F(Handler, HandleWritesTheDiagnosticsThenCompletes)
+{
+    std::vector<server::CommandResult> done;
+    testing::internal::CaptureStderr();
+    handler.handle("wset x 1", [&](server::CommandResult r) { done.push_back(std::move(r)); });
+    handler.handle("h", [&](server::CommandResult r) { done.push_back(std::move(r)); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No such widget x\n");
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].diagnostics, "No such widget x\n");
+    EXPECT_EQ(done[1].reply.rfind("devices: space-separated device list\n", 0), 0u);
+    EXPECT_EQ(done[1].reply.substr(done[1].reply.size() - 2), "\n\n");
+}
+
+}  // namespace
