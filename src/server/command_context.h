@@ -2,6 +2,7 @@
 #pragma once
 
 #include "registry.h"
+#include "settings.h"
 
 #include <glint/libclient.h>
 
@@ -23,6 +24,7 @@ struct CommandContext {
     Widgets& widgets;           ///< the widget table
     std::string& reply;         ///< reply text for the peer, appended to
     std::ostream& diagnostics;  ///< messages for the error stream, written in order
+    const Settings& settings;   ///< the limits and switches of the command line
 };
 
 }  // namespace glint::server

@@ -1,5 +1,6 @@
 #include "device_commands.h"
 
+#include "echo.h"
 #include "numbers.h"
 
 #include <glint/glint-lib.h>
@@ -46,7 +47,8 @@ void colorCommand(std::stringstream& words, CommandContext& c)
         words >> text >> brightness;
         const auto level = static_cast<unsigned char>(brightness & 0xFF);
         const glint::DeviceColor color(text, level);
-        c.diagnostics << color.toString() << std::endl;
+        if (!c.settings.quiet)
+            c.diagnostics << color.toString() << std::endl;
         const auto* block = reinterpret_cast<const unsigned char*>(color.colors);
         applyAll(c.registry, c.group, words, [&](hid_device* handle) { ::setColor(handle, block, level); },
                  c.diagnostics);
@@ -77,7 +79,7 @@ void applyAll(const Registry& registry, const glint::Group& group, std::stringst
         if (!device)
             device = deviceAtPosition(registry, group, word);
         if (!device) {
-            diagnostics << "Device not found: " << word;
+            diagnostics << "Device not found: " << glint::echoed(word);
             continue;
         }
         std::lock_guard<std::mutex> lock(*device->exchange);
