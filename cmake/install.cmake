@@ -34,5 +34,9 @@ foreach(pc glint-lib glint-client)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${GLINT_PKGCONFIG_INSTALL_DIR})
 endforeach()
 
-set_target_properties(glint-server glint PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+# A system package installs the libraries where the loader looks anyway and carries no run path.
+option(GLINT_INSTALL_RPATH "Installed programs find the libraries relative to themselves" ON)
+if(GLINT_INSTALL_RPATH)
+  set_target_properties(glint-server glint PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
 install(TARGETS glint-server glint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

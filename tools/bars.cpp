@@ -52,20 +52,30 @@ Bars::~Bars() {
     }
 }
 
-const Bar* Bars::find(const std::string& selector) const {
+std::vector<const Bar*> Bars::find(const std::string& selector) const {
     if (isSerialText(selector)) {
         const std::string serial = upper(selector);
         for (const Bar& bar : _bars) {
             if (bar.serial == serial)
-                return &bar;
+                return {&bar};
         }
-        return nullptr;
     }
     if (isIndexText(selector)) {
         const auto index = static_cast<size_t>(std::stoul(selector));
-        return index < _bars.size() ? &_bars[index] : nullptr;
+        if (index < _bars.size())
+            return {&_bars[index]};
     }
-    return nullptr;
+    // Names cost an exchange with every bar, so they are asked only when nothing else matched.
+    std::vector<const Bar*> named;
+    for (const Bar& bar : _bars) {
+        if (!bar.handle)
+            continue;
+        char* name = getName(bar.handle);
+        if (name && selector == name)
+            named.push_back(&bar);
+        std::free(name);
+    }
+    return named;
 }
 
 }  // namespace glint::tool

@@ -26,8 +26,9 @@ public:
 
     /// Every attached bar, in list order.
     const std::vector<Bar>& all() const { return _bars; }
-    /// The bar named by `selector` (8 hex digits: a serial number; otherwise an index in list order), or null.
-    const Bar* find(const std::string& selector) const;
+    /// The bars that `selector` names: the one with that serial number (8 hex digits), else the one at that
+    /// index in list order, else every open bar whose stored name is exactly `selector`.
+    std::vector<const Bar*> find(const std::string& selector) const;
 
 private:
     std::vector<Bar> _bars;

@@ -1,5 +1,7 @@
 // glint: sets up GlintStick bars and keeps their sequence files, without the server.
 #include "bars.h"
+#include "lines.h"
+#include "report.h"
 #include "sequence-file.h"
 
 #include <glint/glint-lib.h>
@@ -15,10 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,11 +34,11 @@ constexpr int kBadUsage = 2;
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  glint list                                   one line per attached bar, in HID path order: serial, name, path\n"
-    "  glint [-d BAR]... info                       the four information lines of each bar\n"
-    "  glint [-d BAR]... color COLOR [BRIGHTNESS]   set the eight LEDs (colour texts as the device library reads them)\n"
+    "  glint list [--json]                          one line per attached bar, in HID path order: serial, name, path\n"
+    "  glint [-d BAR]... info [--json]              the four information lines of each bar\n"
+    "  glint [-d BAR]... color COLOR [BRIGHTNESS]   set the eight LEDs\n"
     "  glint [-d BAR]... start | stop               the bar's own sequence player\n"
-    "  glint [-d BAR]... name NAME\n"
+    "  glint [-d BAR]... name NAME                  store a name (at most 26 printable ASCII characters)\n"
     "  glint [-d BAR]... brightness PERCENT\n"
     "  glint [-d BAR]... upload FILE [--all]        store a sequence file: the looping slots, or every slot line with --all\n"
     "  glint -d BAR download FILE [--all]           write the bar's sequence: its active slots, or all 76 with --all\n"
@@ -42,9 +46,15 @@ constexpr const char* kUsage =
     "  glint [-d BAR]... fade COLOR CODE [--brightness N]\n"
     "  glint version\n"
     "\n"
-    "BAR is a serial number (8 hex digits) or an index in list order; without -d every attached bar is used.\n"
-    "BRIGHTNESS and N are the brightness byte of the colour report (0-255; default the bar's stored brightness),\n"
-    "PERCENT the stored brightness (1-100), CODE a fade code (one hex digit).\n";
+    "BAR is a serial number (8 hex digits), an index in list order or a stored name; without -d every\n"
+    "attached bar is used. COLOR is 1, 3 or 6 hex digits (one colour for all LEDs) or 24 or 48 (one per LED,\n"
+    "LED 0 first), optionally after '#'. BRIGHTNESS and N are the brightness byte of the colour report (0-255;\n"
+    "default the bar's stored brightness), PERCENT the stored brightness (1-100), CODE a fade code (one hex\n"
+    "digit). --json prints a JSON array with one object per bar. Sequence files may have CR LF or LF line\n"
+    "ends. stream shows the pass and slot it plays when standard error is a terminal.\n"
+    "\n"
+    "An upload that is interrupted leaves the bar stopped and dark, its first slots new and the others old,\n"
+    "with its old active slot count; upload the file again to repair it.\n";
 
 // A failure that ends the program with a message on the error stream and `status`.
 struct Failure {
@@ -64,7 +74,15 @@ struct Failure {
 struct Arguments {
     std::vector<std::string> positional;
     bool all = false;
+    bool json = false;
     std::optional<unsigned> brightness;
+};
+
+// The options a command takes besides its positional arguments.
+struct Accepts {
+    bool all = false;
+    bool brightness = false;
+    bool json = false;
 };
 
 unsigned number(const std::string& text, unsigned lowest, unsigned highest, const std::string& what) {
@@ -77,14 +95,15 @@ unsigned number(const std::string& text, unsigned lowest, unsigned highest, cons
     return static_cast<unsigned>(value);
 }
 
-Arguments parseArguments(const std::string& command, const std::vector<std::string>& words, bool takesAll,
-                         bool takesBrightness) {
+Arguments parseArguments(const std::string& command, const std::vector<std::string>& words, Accepts accepts) {
     Arguments args;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
-        if (takesAll && word == "--all") {
+        if (accepts.all && word == "--all") {
             args.all = true;
-        } else if (takesBrightness && word == "--brightness") {
+        } else if (accepts.json && word == "--json") {
+            args.json = true;
+        } else if (accepts.brightness && word == "--brightness") {
             if (i + 1 == words.size())
                 badUsage("--brightness needs a value");
             args.brightness = number(words[++i], 0, 255, "--brightness");
@@ -102,12 +121,27 @@ void expectCount(const std::string& command, const Arguments& args, size_t least
         badUsage("wrong number of arguments for " + command);
 }
 
-void colourArgument(const std::string& text) {
-    const bool digits = std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
+// The colour text for the device library: without its '#', and only with a digit count that the library
+// reads as one colour or as one per LED (it would pad or cut any other count without a word).
+std::string colourArgument(const std::string& text) {
+    const std::string digits = text.substr(!text.empty() && text[0] == '#' ? 1 : 0);
+    const auto count = std::count_if(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c); });
     const bool clean =
-        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) || c == ' '; });
-    if (!digits || !clean)
-        badUsage("'" + text + "' is not a colour: give hexadecimal digits (1, 3, 6, 24 or 48 of them)");
+        std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c) || c == ' '; });
+    if (!clean || (count != 1 && count != 3 && count != 6 && count != 24 && count != 48))
+        badUsage("'" + text + "' is not a colour: give 1, 3, 6, 24 or 48 hexadecimal digits, optionally after '#'");
+    return digits;
+}
+
+// A bar keeps the first 26 characters of a name and drops control and non-ASCII bytes: refused here,
+// so that the name stored is the name given.
+void nameArgument(const std::string& name) {
+    constexpr size_t kNameChars = 26;
+    if (name.size() > kNameChars)
+        badUsage("'" + name + "' is too long for a name: a bar keeps at most 26 characters, it has " +
+                 std::to_string(name.size()));
+    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c >= 0x80; }))
+        badUsage("a name may hold printable ASCII characters only: a bar drops the others");
 }
 
 void fadeCodeArgument(const std::string& text) {
@@ -115,21 +149,13 @@ void fadeCodeArgument(const std::string& text) {
         badUsage("'" + text + "' is not a fade code: give one hexadecimal digit");
 }
 
-// The lines of a file, each with its line end, as the sequence functions take them.
-std::vector<std::string> readLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail("cannot read " + path + ": " + std::strerror(errno));
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!in.eof())
-            line += '\n';
-        lines.push_back(line);
+// The lines of a sequence file with CR LF ends, as the sequence functions take them.
+std::vector<std::string> readLines(const std::string& path, bool* converted = nullptr) {
+    try {
+        return glint::tool::readCrLfLines(path, converted);
+    } catch (const std::runtime_error& error) {
+        fail(error.what());
     }
-    if (in.bad())
-        fail("cannot read " + path + ": " + std::strerror(errno));
-    return lines;
 }
 
 // Checked before any bar is touched: upload would otherwise halt and darken every bar first.
@@ -147,9 +173,12 @@ std::vector<const Bar*> selectBars(const Bars& bars, const std::vector<std::stri
             chosen.push_back(&bar);
     }
     for (const std::string& selector : selectors) {
-        const Bar* bar = bars.find(selector);
-        if (!bar)
+        const std::vector<const Bar*> found = bars.find(selector);
+        if (found.empty())
             fail("no attached bar matches '" + selector + "'");
+        if (found.size() > 1)
+            fail(std::to_string(found.size()) + " bars are named '" + selector + "': give a serial or an index");
+        const Bar* bar = found[0];
         if (std::find(chosen.begin(), chosen.end(), bar) == chosen.end())
             chosen.push_back(bar);
     }
@@ -175,19 +204,39 @@ unsigned char brightnessFor(const Bar& bar, const std::optional<unsigned>& reque
     return static_cast<unsigned char>(requested ? *requested : getBrightness(bar.handle));
 }
 
-int listBars(const Bars& bars) {
+int listBars(const Bars& bars, bool json) {
+    if (bars.all().empty())
+        std::fprintf(stderr, "glint: no bar is attached\n");
     int status = 0;
-    for (const Bar& bar : bars.all()) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (size_t index = 0; index < bars.all().size(); ++index) {
+        const Bar& bar = bars.all()[index];
         if (!bar.handle) {
             std::fprintf(stderr, "glint: cannot open the bar at %s\n", bar.path.c_str());
             status = kFailed;
             continue;
         }
-        char* name = getName(bar.handle);
-        std::printf("%s\t%s\t%s\n", bar.serial.c_str(), name ? name : "", bar.path.c_str());
-        std::free(name);
+        const nlohmann::json entry = glint::tool::listEntry(bar, index);
+        if (json)
+            entries.push_back(entry);
+        else
+            std::printf("%s\t%s\t%s\n", bar.serial.c_str(), entry["name"].get<std::string>().c_str(), bar.path.c_str());
     }
+    if (json)
+        std::fputs(glint::tool::jsonText(entries).c_str(), stdout);
     return status;
+}
+
+void printInfo(const Bars& attached, const std::vector<const Bar*>& bars, bool json) {
+    if (!json) {
+        for (const Bar* bar : bars)
+            showInfo(bar->handle);
+        return;
+    }
+    nlohmann::json entries = nlohmann::json::array();
+    for (const Bar* bar : bars)
+        entries.push_back(glint::tool::infoEntry(*bar, static_cast<size_t>(bar - attached.all().data())));
+    std::fputs(glint::tool::jsonText(entries).c_str(), stdout);
 }
 
 int uploadFile(const std::vector<const Bar*>& bars, const std::string& path, bool all) {
@@ -228,11 +277,38 @@ int downloadFile(const std::vector<const Bar*>& bars, const std::string& path, b
     return 0;
 }
 
+// The pass and slot that stream 0 plays, on one line of the terminal; the streams keep in step,
+// so the first stands for all of them.
+void showProgress(unsigned char id, int slot, unsigned pass, void*) {
+    if (id != 0)
+        return;
+    char text[64];
+    if (pass == 0)
+        std::snprintf(text, sizeof text, "intro, slot %02d", slot);
+    else
+        std::snprintf(text, sizeof text, "pass %u, slot %02d", pass, slot);
+    std::fprintf(stderr, "\rglint: %-28s", text);
+    std::fflush(stderr);
+}
+
 // Streams never return once they play; the process ends on SIGINT or SIGTERM, or when every
 // stream has returned (a file without slots). Closing the handles under a playing stream
 // would pull them from under its exchange, so the process ends with them open.
 int streamFile(const std::vector<const Bar*>& bars, const std::string& path, const Arguments& args) {
-    expectKnownFormat(path, readLines(path), false);
+    bool converted = false;
+    const std::vector<std::string> lines = readLines(path, &converted);
+    expectKnownFormat(path, lines, false);
+    std::string streamed = path;
+    if (converted) {
+        try {
+            streamed = glint::tool::inMemoryFile(lines);
+        } catch (const std::runtime_error& error) {
+            fail(error.what());
+        }
+    }
+    const bool progress = isatty(STDERR_FILENO) == 1;
+    if (progress)
+        setStreamProgress(showProgress, nullptr);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -242,14 +318,18 @@ int streamFile(const std::vector<const Bar*>& bars, const std::string& path, con
     const auto total = static_cast<unsigned char>(bars.size());
     for (size_t id = 0; id < bars.size(); ++id) {
         std::thread([&, bar = bars[id], id] {
-            streamData(bar->handle, path.c_str(), brightnessFor(*bar, args.brightness), static_cast<unsigned char>(id),
-                       total);
+            streamData(bar->handle, streamed.c_str(), brightnessFor(*bar, args.brightness),
+                       static_cast<unsigned char>(id), total);
             ++returned;
         }).detach();
     }
     const timespec poll{0, 100 * 1000 * 1000};
     while (returned.load() < bars.size()) {
         if (sigtimedwait(&stopSignals, nullptr, &poll) > 0) {
+            // Removing the hook waits for a progress line being written, so the line end comes after it.
+            setStreamProgress(nullptr, nullptr);
+            if (progress)
+                std::fputc('\n', stderr);
             std::fflush(stdout);
             std::fflush(stderr);
             std::_Exit(0);
@@ -276,11 +356,13 @@ void setColour(const std::vector<const Bar*>& bars, const Arguments& args) {
 
 // Every argument is checked before the first bar is opened.
 void checkArguments(const std::string& command, Arguments& args) {
-    const auto& p = args.positional;
+    auto& p = args.positional;
     if (command == "brightness")
         number(p[0], 1, 100, "PERCENT");
+    if (command == "name")
+        nameArgument(p[0]);
     if (command == "color" || command == "fade")
-        colourArgument(p[0]);
+        p[0] = colourArgument(p[0]);
     if (command == "color" && p.size() > 1)
         args.brightness = number(p[1], 0, 255, "BRIGHTNESS");
     if (command == "fade")
@@ -289,9 +371,11 @@ void checkArguments(const std::string& command, Arguments& args) {
 
 int runOnBars(const std::string& command, const std::vector<std::string>& selectors,
               const std::vector<std::string>& words) {
-    const bool takesAll = command == "upload" || command == "download";
-    const bool takesBrightness = command == "stream" || command == "fade";
-    Arguments args = parseArguments(command, words, takesAll, takesBrightness);
+    Accepts accepts;
+    accepts.all = command == "upload" || command == "download";
+    accepts.brightness = command == "stream" || command == "fade";
+    accepts.json = command == "info";
+    Arguments args = parseArguments(command, words, accepts);
     static const std::vector<std::pair<std::string, std::pair<size_t, size_t>>> kCounts = {
         {"info", {0, 0}},       {"start", {0, 0}},  {"stop", {0, 0}},     {"color", {1, 2}},
         {"name", {1, 1}},       {"brightness", {1, 1}}, {"upload", {1, 1}}, {"download", {1, 1}},
@@ -306,8 +390,7 @@ int runOnBars(const std::string& command, const std::vector<std::string>& select
     Bars attached;
     const std::vector<const Bar*> bars = selectBars(attached, selectors);
     if (command == "info") {
-        for (const Bar* bar : bars)
-            showInfo(bar->handle);
+        printInfo(attached, bars, args.json);
     } else if (command == "start" || command == "stop") {
         for (const Bar* bar : bars)
             (command == "start" ? start : stop)(bar->handle);
@@ -350,7 +433,10 @@ int run(const std::vector<std::string>& words) {
     const std::string command = words[i];
     const std::vector<std::string> rest(words.begin() + static_cast<long>(i) + 1, words.end());
     if (command == "version" || command == "list") {
-        if (!selectors.empty() || !rest.empty())
+        Accepts accepts;
+        accepts.json = command == "list";
+        const Arguments args = parseArguments(command, rest, accepts);
+        if (!selectors.empty() || !args.positional.empty())
             badUsage(command + " takes no bar and no arguments");
         if (command == "version") {
             glint_lib_version();
@@ -358,7 +444,7 @@ int run(const std::vector<std::string>& words) {
             return 0;
         }
         Bars attached;
-        return listBars(attached);
+        return listBars(attached, args.json);
     }
     return runOnBars(command, selectors, rest);
 }

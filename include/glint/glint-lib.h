@@ -98,5 +98,11 @@ GLINT_API void fade(hid_device* handle, const char* userColor, const char* fadeT
 /// Plays the sequence file `filename` on the bar as stream `id` of `totalDevices`; once playing it never returns.
 GLINT_API void streamData(hid_device* handle, const char* filename, unsigned char brightness, unsigned char id,
                           unsigned char totalDevices);
+/// Told by stream `id` as it starts to play `slot` (from 0) of `pass` (0 for the intro, then 1, 2, ...);
+/// called on the stream's own thread with the `context` given to setStreamProgress.
+typedef void (*StreamProgress)(unsigned char id, int slot, unsigned pass, void* context);
+/// Installs `progress` and its `context` for every stream of the process (null removes it); once it returns, the
+/// previous hook is no longer running. The hook must not call it.
+GLINT_API void setStreamProgress(StreamProgress progress, void* context);
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,26 @@ StreamFile readStreamFile(std::ifstream& file, unsigned id) {
     return result;
 }
 
+// The progress hook and its context change together, so one lock guards both; it is taken
+// once per slot, far below the pace of a fade's frames.
+struct ProgressHook {
+    std::mutex lock;
+    StreamProgress progress = nullptr;
+    void* context = nullptr;
+};
+
+ProgressHook& progressHook() {
+    static ProgressHook hook;
+    return hook;
+}
+
+void tellProgress(unsigned char id, int slot, unsigned pass) {
+    ProgressHook& hook = progressHook();
+    std::lock_guard<std::mutex> held(hook.lock);
+    if (hook.progress)
+        hook.progress(id, slot, pass, hook.context);
+}
+
 void pause(unsigned ms, bool wait) {
     if (wait && ms > 0)
         delay(ms);
@@ -128,18 +149,21 @@ void play(hid_device* handle, const StreamSlot& slot, unsigned char brightness, 
     pause(glint::holdMs(slot.hold.c_str()), wait);
 }
 
-void playPasses(hid_device* handle, const StreamFile& file, unsigned char brightness, unsigned char totalDevices,
-                const glint::StreamPlan& plan) {
+void playPasses(hid_device* handle, const StreamFile& file, unsigned char brightness, unsigned char id,
+                unsigned char totalDevices, const glint::StreamPlan& plan) {
     const int slotCount = file.counts.slotCount;
     const int loopStart = std::min(file.counts.loopStart, slotCount);
     running_threads.fetch_add(1);
-    for (int s = 0; s < loopStart; ++s)
+    for (int s = 0; s < loopStart; ++s) {
+        tellProgress(id, s, 0);
         play(handle, file.slots[static_cast<size_t>(s)], brightness, plan.wait);
+    }
     running_threads.fetch_sub(1);
     for (unsigned pass = 0; plan.passes == 0 || pass < plan.passes; ++pass) {
         waitForCount(0, plan.wait);
         running_threads.fetch_add(2);
         for (int s = loopStart; s < slotCount; ++s) {
+            tellProgress(id, s, pass + 1);
             play(handle, file.slots[static_cast<size_t>(s)], brightness, plan.wait);
             if (s < loopStart + 3 && s < slotCount - 3 && s % 5 == 0) {
                 running_threads.fetch_sub(1);
@@ -189,5 +213,12 @@ void glint::streamPlanned(hid_device* handle, const char* filename, unsigned cha
     running_threads.fetch_sub(1);
     waitForCount(0, plan.wait);
     if (file.counts.slotCount > 0)
-        playPasses(handle, file, brightness, totalDevices, plan);
+        playPasses(handle, file, brightness, id, totalDevices, plan);
+}
+
+extern "C" void setStreamProgress(StreamProgress progress, void* context) {
+    ProgressHook& hook = progressHook();
+    std::lock_guard<std::mutex> held(hook.lock);
+    hook.progress = progress;
+    hook.context = context;
 }

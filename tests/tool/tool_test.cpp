@@ -4,17 +4,26 @@
 #include "temp-dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -31,6 +40,94 @@ struct Result {
 };
 
 constexpr const char* kBars = "sim-b=0000000B,sim-a=0000000A,sim-c=DEADBEEF";
+
+// A program whose standard error is a terminal (standard input and output are /dev/null); what the
+// terminal shows is read from its other side. The program is killed when the object goes.
+class TerminalRun {
+public:
+    TerminalRun(std::vector<std::string> argv, const std::vector<std::string>& env) {
+        _terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (_terminal < 0 || grantpt(_terminal) != 0 || unlockpt(_terminal) != 0)
+            throw std::runtime_error("no pseudo terminal");
+        fcntl(_terminal, F_SETFL, O_NONBLOCK);
+        const std::string side = ptsname(_terminal);
+        std::vector<std::string> environment(env);
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const auto named = [&](const std::string& given) {
+                return given.substr(0, given.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+            };
+            if (std::none_of(env.begin(), env.end(), named))
+                environment.push_back(entry);
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
+        const int rc =
+            posix_spawn(&_pid, argv[0].c_str(), &actions, nullptr, pointers(argv).data(), pointers(environment).data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            throw std::runtime_error("cannot start " + argv[0]);
+    }
+    ~TerminalRun() {
+        if (!_status) {
+            kill(_pid, SIGKILL);
+            waitpid(_pid, nullptr, 0);
+        }
+        close(_terminal);
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    /// Reads the terminal until it has shown `text` or `timeout` passed; everything shown so far.
+    const std::string& waitFor(const std::string& text, std::chrono::seconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (_shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            if (!readSome())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return _shown;
+    }
+    /// Sends `sig`, then waits for the exit status and reads what was shown up to then.
+    std::optional<int> stop(int sig) {
+        kill(_pid, sig);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        while (waitpid(_pid, &status, WNOHANG) != _pid && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (std::chrono::steady_clock::now() >= end)
+            return std::nullopt;
+        while (readSome()) {
+        }
+        _status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return _status;
+    }
+    const std::string& shown() const { return _shown; }
+
+private:
+    bool readSome() {
+        char buffer[4096];
+        const ssize_t n = read(_terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        _shown.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    static std::vector<char*> pointers(std::vector<std::string>& texts) {
+        std::vector<char*> result;
+        for (std::string& text : texts)
+            result.push_back(text.data());
+        result.push_back(nullptr);
+        return result;
+    }
+
+    int _terminal = -1;
+    pid_t _pid = -1;
+    std::optional<int> _status;
+    std::string _shown;
+};
 
 class ToolTest : public ::testing::Test {
 protected:
@@ -194,6 +291,17 @@ TEST_F(ToolTest, ErrorsEndWithAMessageAndAStatus) {
         {{"brightness", "0"}, kBars, 2, "PERCENT must be"},
         {{"brightness", "ten"}, kBars, 2, "PERCENT must be"},
         {{"color", "red"}, kBars, 2, "is not a colour"},
+        {{"color", "ff"}, kBars, 2, "is not a colour"},
+        {{"color", "#12345"}, kBars, 2, "is not a colour"},
+        {{"color", std::string(23, 'a')}, kBars, 2, "is not a colour"},
+        {{"color", "#"}, kBars, 2, "is not a colour"},
+        {{"color", "##f00"}, kBars, 2, "is not a colour"},
+        {{"fade", "f00#", "1"}, kBars, 2, "is not a colour"},
+        {{"name", std::string(27, 'n')}, kBars, 2, "too long for a name"},
+        {{"name", "caf\xc3\xa9"}, kBars, 2, "printable ASCII"},
+        {{"name", "tab\there"}, kBars, 2, "printable ASCII"},
+        {{"list", "--all"}, kBars, 2, "unknown option '--all'"},
+        {{"upload", good, "--json"}, kBars, 2, "unknown option '--json'"},
         {{"color", "fff", "256"}, kBars, 2, "BRIGHTNESS must be"},
         {{"fade", "fff", "10"}, kBars, 2, "is not a fade code"},
         {{"stream", good, "--brightness"}, kBars, 2, "--brightness needs a value"},
@@ -213,10 +321,10 @@ TEST_F(ToolTest, ErrorsEndWithAMessageAndAStatus) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
-        // Nothing but the serial query reaches a bar when the command fails.
+        // Nothing but the serial and name queries reaches a bar when the command fails.
         for (const char* serial : {"0000000A", "0000000B", "DEADBEEF"}) {
             for (const std::string& report : traced(serial))
-                EXPECT_EQ(report.substr(0, 2), "0a");
+                EXPECT_TRUE(report.substr(0, 2) == "0a" || report.substr(0, 2) == "09") << report;
         }
     }
 }
@@ -228,6 +336,162 @@ TEST_F(ToolTest, HelpAndVersion) {
     const auto version = glint({"version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("glint v0.2.3"), std::string::npos);
+}
+
+TEST_F(ToolTest, FindsABarByItsStoredName) {
+    ASSERT_EQ(glint({"-d", "0000000B", "name", "kitchen"}).status, 0);
+    ASSERT_EQ(glint({"-d", "DEADBEEF", "name", "CAFEF00D"}).status, 0);
+    const std::string longest(26, 'z');
+    ASSERT_EQ(glint({"-d", "0", "name", longest}).status, 0);
+    struct Case {
+        std::string selector;
+        std::string serial;
+    };
+    // A serial or an index wins over a name; a name that looks like a serial still finds its bar.
+    for (const Case& c : std::vector<Case>{{"kitchen", "0000000B"}, {"CAFEF00D", "DEADBEEF"}, {longest, "0000000A"}}) {
+        SCOPED_TRACE(c.selector);
+        const auto info = glint({"-d", c.selector, "info"});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("Serial: " + c.serial), std::string::npos) << info.out;
+    }
+    ASSERT_EQ(glint({"-d", "2", "name", "kitchen"}).status, 0);
+    const auto twice = glint({"-d", "kitchen", "start"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.err.find("2 bars are named 'kitchen': give a serial or an index"), std::string::npos) << twice.err;
+}
+
+TEST_F(ToolTest, ListAndInfoAsJson) {
+    ASSERT_EQ(glint({"-d", "0000000B", "name", "Hall \"way\""}).status, 0);
+    ASSERT_EQ(glint({"-d", "0000000B", "brightness", "42"}).status, 0);
+    ASSERT_EQ(glint({"-d", "0000000B", "color", "#00ff80"}).status, 0);
+    const auto listed = glint({"list", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(nlohmann::json::parse(listed.out), nlohmann::json::parse(R"([
+        {"index": 0, "serial": "0000000A", "name": "", "path": "sim-a"},
+        {"index": 1, "serial": "0000000B", "name": "Hall \"way\"", "path": "sim-b"},
+        {"index": 2, "serial": "DEADBEEF", "name": "", "path": "sim-c"}])"));
+    const auto info = glint({"-d", "1", "info", "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const std::vector<std::string> green(8, "00FF80");
+    EXPECT_EQ(nlohmann::json::parse(info.out),
+              nlohmann::json::array({{{"index", 1}, {"serial", "0000000B"}, {"name", "Hall \"way\""}, {"path", "sim-b"},
+                                      {"brightness", 42}, {"showing", green}}}));
+}
+
+TEST_F(ToolTest, ListSaysSoWhenNoBarIsAttached) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"list", "--json"}}) {
+        const auto listed = glint(args, "0");
+        EXPECT_EQ(listed.status, 0);
+        EXPECT_EQ(listed.err, "glint: no bar is attached\n");
+        EXPECT_EQ(listed.out, args.size() == 1 ? "" : "[]\n");
+    }
+}
+
+TEST_F(ToolTest, ColoursInEveryDigitCountAndWithAHash) {
+    struct Case {
+        std::string colour;
+        std::string led0;
+        std::string led7;
+    };
+    const std::vector<Case> cases = {
+        {"#f80", "FF8800", "FF8800"},
+        {"#A1b2C3", "A1B2C3", "A1B2C3"},
+        {"a1 b2 c3", "A1B2C3", "A1B2C3"},
+        {"f", "FF0000", "FF0000"},
+        {"#" + std::string(21, '0') + "fff", "000000", "FFFFFF"},
+        {"12345678" + std::string(40, '0'), "123456", "000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        ASSERT_EQ(glint({"-d", "0", "color", c.colour}).status, 0);
+        const auto info = nlohmann::json::parse(glint({"-d", "0", "info", "--json"}).out);
+        EXPECT_EQ(info[0]["showing"][0], c.led0);
+        EXPECT_EQ(info[0]["showing"][7], c.led7);
+    }
+}
+
+// Hand-written files often have Unix line ends; the tool gives the library CR LF lines.
+TEST_F(ToolTest, UploadsAndStreamsFilesWithUnixLineEnds) {
+    const auto source = simpleFile(2, {slotLine(0, '1', '2', {colourText(1)}), slotLine(1, '0', '0', {colourText(5)})});
+    std::string unix = glint::test::joined(source);
+    unix.erase(std::remove(unix.begin(), unix.end(), '\r'), unix.end());
+    glint::test::writeFile(dir.path("unix.seq"), unix);
+    const auto up = glint({"-d", "0", "upload", dir.path("unix.seq")});
+    ASSERT_EQ(up.status, 0) << up.err;
+    ASSERT_EQ(glint({"-d", "0", "download", dir.path("out.seq")}).status, 0);
+    const auto lines = linesOf(glint::test::readFile(dir.path("out.seq")));
+    ASSERT_EQ(lines.size(), 80u);
+    EXPECT_EQ(lines[2], source[2]);
+    EXPECT_EQ(lines[3], source[3]);
+    EXPECT_EQ(lines[4], source[4]);
+
+    glint::test::writeFile(dir.path("trace"), "");
+    glint::test::Process stream({GLINT_BIN_DIR "/glint", "-d", "1", "stream", dir.path("unix.seq")},
+                                environment(kBars));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (traced("0000000B").size() < 12 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stream.signal(SIGINT);
+    EXPECT_EQ(stream.wait(std::chrono::seconds(60)), std::optional<int>(0)) << stream.err();
+    EXPECT_EQ(stream.err(), "");
+    EXPECT_GE(traced("0000000B").size(), 12u);
+}
+
+TEST_F(ToolTest, StreamShowsPassAndSlotOnATerminal) {
+    std::vector<std::string> slots;
+    for (int s = 0; s < 4; ++s)
+        slots.push_back(slotLine(s, '0', '0', {colourText(s)}));
+    const std::string path = file("intro.seq", multipleFile(1, 3, 4, slots));
+    TerminalRun stream({GLINT_BIN_DIR "/glint", "-d", "0", "stream", path}, environment(kBars));
+    stream.waitFor("pass 3, slot 02", std::chrono::seconds(60));
+    EXPECT_EQ(stream.stop(SIGINT), std::optional<int>(0));
+    const std::string& shown = stream.shown();
+    size_t at = 0;
+    for (const char* step : {"intro, slot 00", "intro, slot 01", "pass 1, slot 02", "pass 1, slot 03",
+                             "pass 2, slot 02", "pass 3, slot 02"}) {
+        const size_t found = shown.find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << " missing from " << shown;
+        at = found;
+    }
+    EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n") << "the shell prompt would follow the progress line";
+}
+
+// The sample files of the docs: each uploads (bar 0 stores its first looping slot) and streams.
+TEST_F(ToolTest, SampleSequencesUploadAndStream) {
+    struct Case {
+        std::string name;
+        std::string active;
+        std::string firstStored;
+    };
+    const std::vector<Case> cases = {
+        {"rainbow.seq", "06", "slot 00 3 6 - " + std::string("F00F00F00F00F00F00F00F00")},
+        {"chase.seq", "08", "slot 00 1 0 - FA0000000000000000000000"},
+        {"two-bars.seq", "04", "slot 00 3 4 - F00F00F00F00F00F00F00F00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = GLINT_SOURCE_DIR "/examples/sequences/" + c.name;
+        const auto up = glint({"-d", "0", "-d", "1", "upload", path});
+        ASSERT_EQ(up.status, 0) << up.err;
+        EXPECT_EQ(up.err.find("Unknown"), std::string::npos) << up.err;
+        ASSERT_EQ(glint({"-d", "0", "download", dir.path("out.seq")}).status, 0);
+        const auto lines = linesOf(glint::test::readFile(dir.path("out.seq")));
+        ASSERT_EQ(lines.size(), 80u);
+        EXPECT_EQ(lines[2], "Active Slots: " + c.active + "\r\n");
+        EXPECT_EQ(lines[3], c.firstStored + "\r\n");
+
+        glint::test::writeFile(dir.path("trace"), "");
+        glint::test::Process stream({GLINT_BIN_DIR "/glint", "-d", "0", "-d", "1", "stream", path}, environment(kBars));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((traced("0000000A").size() < 12 || traced("0000000B").size() < 12) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stream.signal(SIGINT);
+        EXPECT_EQ(stream.wait(std::chrono::seconds(60)), std::optional<int>(0)) << stream.err();
+        EXPECT_EQ(stream.err().find("Unknown"), std::string::npos) << stream.err();
+        EXPECT_GE(traced("0000000A").size(), 12u);
+        EXPECT_GE(traced("0000000B").size(), 12u);
+    }
 }
 
 }  // namespace
