@@ -33,6 +33,8 @@ private:
     boost::asio::streambuf _buffer;
     RequestHandler& _handler;
     std::string _reply;
+    /// This peer asked for status lines ("replies on"): commands without a reply of their own answer one.
+    bool _statusLines = false;
 };
 
 }  // namespace glint::server

@@ -46,7 +46,11 @@ void colorCommand(std::stringstream& words, CommandContext& c)
         words >> text >> brightness;
         const auto level = static_cast<unsigned char>(brightness & 0xFF);
         const glint::DeviceColor color(text, level);
-        c.diagnostics << color.toString() << std::endl;
+        c.echo += color.toString() + '\n';
+        // The failed read ends the command before its device words without a message on the error stream;
+        // status lines must still not call it a success.
+        if (!words)
+            c.quietFault = "color: BRIGHTNESS missing or not a number; no bar touched";
         const auto* block = reinterpret_cast<const unsigned char*>(color.colors);
         applyAll(c.registry, c.group, words, [&](hid_device* handle) { ::setColor(handle, block, level); },
                  c.diagnostics);

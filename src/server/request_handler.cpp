@@ -1,6 +1,7 @@
 #include "request_handler.h"
 
 #include "device_commands.h"
+#include "replies.h"
 #include "widget_commands.h"
 
 #include <exception>
@@ -34,20 +35,21 @@ RequestHandler::RequestHandler(Registry& registry, glint::Group& group, Widgets&
 {
 }
 
-void RequestHandler::dispatch(const std::string& line, CommandContext& c)
+bool RequestHandler::dispatch(const std::string& line, CommandContext& c)
 {
     std::stringstream words(line);
     std::string word;
     words >> word;
     if (word.empty())
-        return;
+        return false;
     if (word[0] == 'h') {
         c.reply += helpText;
-        return;
+        return true;
     }
-    if (deviceCommand(word, words, c) || widgetCommand(word, words, c))
-        return;
+    if (deviceCommand(word, words, c) || widgetCommand(word, words, c) || repliesCommand(word, words, c))
+        return true;
     c.diagnostics << "invalid command " << word << std::endl;
+    return true;
 }
 
 CommandResult RequestHandler::run(const std::string& line)
@@ -57,10 +59,11 @@ CommandResult RequestHandler::run(const std::string& line)
     // What the widget library reports on this thread while the command runs (parameter parse errors
     // and the like) belongs to the command as well.
     const glint::DiagnosticsTo libraryMessages(diagnostics);
-    CommandContext c{_registry, _group, _widgets, result.reply, diagnostics};
+    CommandContext c{_registry, _group, _widgets, result.reply, diagnostics, result.echo, result.quietFault,
+                     result.replies};
     // One bad command must never end the loop or the connection.
     try {
-        dispatch(line, c);
+        result.blank = !dispatch(line, c);
     } catch (const std::exception& e) {
         diagnostics << "command failed: " << e.what() << "\n";
     } catch (...) {
@@ -74,8 +77,9 @@ void RequestHandler::handle(const std::string& line, const Completion& done)
 {
     CommandResult result = run(line);
     // One write, so that the command's lines stay together beside those of animation threads.
-    if (!result.diagnostics.empty())
-        std::cerr.write(result.diagnostics.data(), static_cast<std::streamsize>(result.diagnostics.size()));
+    const std::string messages = result.echo + result.diagnostics;
+    if (!messages.empty())
+        std::cerr.write(messages.data(), static_cast<std::streamsize>(messages.size()));
     done(std::move(result));
 }
 

@@ -7,6 +7,7 @@
 #include <glint/libclient.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace glint::server {
@@ -14,7 +15,12 @@ namespace glint::server {
 /// The outcome of one command line.
 struct CommandResult {
     std::string reply;        ///< the text for the peer (empty for most commands), written whole
-    std::string diagnostics;  ///< what the command reported, as it goes to the error stream (line ends included)
+    std::string echo;         ///< lines that record what was done (the colour of "color"), written to the error
+                              ///< stream before the diagnostics; never a fault
+    std::string diagnostics;  ///< the faults the command reported, as they go to the error stream (line ends included)
+    std::string quietFault;   ///< a fault that the error stream has never shown (kept off it); only status lines tell it
+    std::optional<bool> replies;  ///< the line asks its connection to turn status lines on or off
+    bool blank = false;           ///< the line held no command: nothing ran
 };
 
 /// Runs command lines against the server's state; used on the loop thread only.
@@ -30,13 +36,14 @@ public:
     /// an exception from a command ends up as "command failed: ..." in the diagnostics.
     CommandResult run(const std::string& line);
 
-    /// Runs `line`, writes its diagnostics to std::cerr and hands the outcome to `done`. Today `done` runs
+    /// Runs `line`, writes its echo and diagnostics to std::cerr and hands the outcome to `done`. Today `done` runs
     /// before this returns; a command that finishes later may call it from a later loop turn instead, and
     /// callers must not rely on either.
     void handle(const std::string& line, const Completion& done);
 
 private:
-    void dispatch(const std::string& line, CommandContext& c);
+    // False when the line holds no command.
+    bool dispatch(const std::string& line, CommandContext& c);
 
     Registry& _registry;
     glint::Group& _group;
