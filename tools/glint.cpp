@@ -1,6 +1,7 @@
 // glint: sets up GlintStick bars and keeps their sequence files, without the server.
 #include "bars.h"
 #include "sequence-file.h"
+#include "watch.h"
 
 #include <glint/glint-lib.h>
 
@@ -40,6 +41,7 @@ constexpr const char* kUsage =
     "  glint -d BAR download FILE [--all]           write the bar's sequence: its active slots, or all 76 with --all\n"
     "  glint [-d BAR]... stream FILE [--brightness N]   play a sequence file from the host until interrupted\n"
     "  glint [-d BAR]... fade COLOR CODE [--brightness N]\n"
+    "  glint watch [HOST:]PORT                      what the bars of a running server show, live (HOST 127.0.0.1)\n"
     "  glint version\n"
     "\n"
     "BAR is a serial number (8 hex digits) or an index in list order; without -d every attached bar is used.\n"
@@ -349,6 +351,11 @@ int run(const std::vector<std::string>& words) {
         badUsage("no command given");
     const std::string command = words[i];
     const std::vector<std::string> rest(words.begin() + static_cast<long>(i) + 1, words.end());
+    if (command == "watch") {
+        if (!selectors.empty() || rest.size() != 1)
+            badUsage("watch takes [HOST:]PORT and no bar");
+        return glint::tool::watch(rest[0]);
+    }
     if (command == "version" || command == "list") {
         if (!selectors.empty() || !rest.empty())
             badUsage(command + " takes no bar and no arguments");
