@@ -1,6 +1,7 @@
 // glint watch against a stand-in server that answers "shown" from a script, in plain mode (its output
 // is a file, not a terminal).
 #include "process.h"
+#include "server_run.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -21,6 +22,7 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using glint::test::LineClient;
 using glint::test::Process;
 
 const std::string kRed = "ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000";
@@ -139,6 +141,29 @@ TEST(Watch, EndsWithAMessageWhenTheServerDoesNotAnswer)
     Process refused = watch(unused);
     EXPECT_EQ(refused.wait(), 1);
     EXPECT_EQ(refused.err().rfind("glint: cannot connect to 127.0.0.1:" + unused + ": ", 0), 0u) << refused.err();
+}
+
+TEST(Watch, ShowsWhatTheServersBarsWereSent)
+{
+    glint::test::Server server({"-n"}, {"LD_PRELOAD=" GLINT_SIM_LIB, "GLINT_SIM_BARS=0000000A,0000000B,0000000C"});
+    LineClient client(server.port);
+    const std::vector<std::string> bars{"0000000A", "0000000B", "0000000C"};
+    // A server without "shown" says nothing to it, so the next reply is the device list.
+    client.send("shown\n");
+    const auto first = client.ask("devices");
+    if (first == bars)
+        GTEST_SKIP() << "this server has no 'shown' command";
+    EXPECT_EQ(first.size(), bars.size());
+    EXPECT_EQ(client.readReply(), bars);
+    client.send("color 00ff00 255 0000000B\n");
+    EXPECT_EQ(client.ask("devices"), bars);
+    Process p = watch(std::to_string(server.port));
+    const std::string green = " 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00 00ff00\n";
+    ASSERT_TRUE(p.waitOut("0000000B present" + green)) << p.out() << p.err();
+    EXPECT_EQ(p.out().rfind("0000000A present ", 0), 0u) << p.out();
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.err(), "");
 }
 
 TEST(Watch, RejectsMalformedTargets)
