@@ -10,13 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <stdexcept>
 #include <istream>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -85,6 +95,100 @@ bool waitFor(const std::function<bool()>& condition)
     while (!condition() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return condition();
+}
+
+// glint watch with its standard output on a pseudo-terminal; collects what it draws.
+class OnTerminal {
+public:
+    explicit OnTerminal(const std::string& port)
+    {
+        int terminal = -1;
+        if (openpty(&_master, &terminal, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, terminal, 1);
+        std::vector<std::string> argv{GLINT_BIN_DIR "/glint", "watch", port};
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        const int rc = posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(terminal);
+        if (rc != 0)
+            throw std::runtime_error("cannot start glint");
+    }
+    ~OnTerminal()
+    {
+        if (_pid > 0) {
+            ::kill(_pid, SIGKILL);
+            waitpid(_pid, nullptr, 0);
+        }
+        ::close(_master);
+    }
+
+    // Collects output until `text` has appeared in it; false after 10 s.
+    bool waitFor(const std::string& text)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (_out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+            readSome(10);
+        return _out.find(text) != std::string::npos;
+    }
+    // Interrupts the program and returns its exit status once it ended; the rest of its output is collected.
+    int interrupt()
+    {
+        ::kill(_pid, SIGINT);
+        int status = 0;
+        for (int i = 0; i < 1000 && waitpid(_pid, &status, WNOHANG) == 0; ++i)
+            readSome(10);
+        _pid = -1;
+        while (readSome(0)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& out() const { return _out; }
+
+private:
+    bool readSome(int timeoutMs)
+    {
+        pollfd p{_master, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char chunk[4096];
+        const ssize_t n = ::read(_master, chunk, sizeof chunk);
+        if (n > 0)
+            _out.append(chunk, static_cast<std::size_t>(n));
+        return n > 0;
+    }
+
+    int _master = -1;
+    pid_t _pid = -1;
+    std::string _out;
+};
+
+TEST(Watch, RedrawsInPlaceOnATerminalAndRestoresItAtTheEnd)
+{
+    const std::string red = "\x1b[48;2;255;0;0m  ";
+    const std::string blue = "\x1b[48;2;0;0;255m  ";
+    ShownPeer peer({"5B16C1DF present " + kRed + " 255\nBAD\x1b[2J gone " + kMixed + " 0\n\n",
+                    "5B16C1DF gone " + std::string(48, 'f') + " 255\n\n"});
+    OnTerminal view(peer.port());
+    std::string redRow = "5B16C1DF present ";
+    for (int led = 0; led < 8; ++led)
+        redRow += red;
+    ASSERT_TRUE(view.waitFor("\x1b[?25l\x1b[2K" + redRow + "\x1b[0m")) << view.out();
+    // A serial cannot drive the terminal: its control bytes are shown as '?'.
+    ASSERT_TRUE(view.waitFor("\x1b[2KBAD?[2J gone    " + blue)) << view.out();
+    // The next drawing starts two rows up and clears what it no longer covers.
+    ASSERT_TRUE(view.waitFor("\x1b[2A\r\x1b[2K5B16C1DF gone    \x1b[48;2;255;255;255m  ")) << view.out();
+    ASSERT_TRUE(view.waitFor("\x1b[J")) << view.out();
+    EXPECT_EQ(view.interrupt(), 0);
+    const std::string restore = "\x1b[0m\x1b[?25h";
+    ASSERT_GE(view.out().size(), restore.size());
+    EXPECT_EQ(view.out().substr(view.out().size() - restore.size()), restore);
 }
 
 TEST(Watch, PrintsABlockOfPlainLinesForEachChangeUntilInterrupted)
