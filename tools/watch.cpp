@@ -34,6 +34,7 @@ using boost::system::error_code;
 constexpr auto kPeriod = std::chrono::milliseconds(50);
 constexpr auto kDeadline = std::chrono::seconds(3);
 constexpr int kLeds = 8;
+constexpr std::size_t kMaxLine = 64 * 1024;
 
 struct Target {
     std::string host = "127.0.0.1";
@@ -260,7 +261,7 @@ private:
     tcp::socket _socket{_io};
     asio::steady_timer _tick{_io};
     asio::steady_timer _deadline{_io};
-    asio::streambuf _input;
+    asio::streambuf _input{kMaxLine};  // a peer that never ends its line fails the read instead of filling memory
     std::istream _in{&_input};
     std::chrono::steady_clock::time_point _sentAt;
     std::vector<std::string> _answer;  // the lines of the answer being read
