@@ -67,7 +67,8 @@ TEST_F(Replies, EachCommandAnswersOneStatusLine)
 TEST_F(Replies, OnlyTheConnectionThatAskedGetsStatusLines)
 {
     LineClient plain(server.port);
-    EXPECT_EQ((client.send("replies on\n"), client.readLine()), "ok");
+    client.send("replies on\n");
+    EXPECT_EQ(client.readLine(), "ok");
     const std::string lines = "bogus\nwset nobody 1\ncolor ff0000 255\nreorder 4 3 2 1 0\nreplies maybe\n";
     plain.send(lines);
     EXPECT_EQ(plain.ask("devices"), (std::vector<std::string>{"4", "3", "2", "1", "0"}));
