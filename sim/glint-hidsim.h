@@ -53,7 +53,8 @@ int openHandles(const std::string& path);
 /// Appends every report written from now on to `file`, as GLINT_SIM_TRACE does (empty: stop tracing).
 void setTraceFile(const std::string& file);
 /// Keeps stored state in `dir` from now on, as GLINT_SIM_STATE does (empty: in memory only).
-/// Bars plugged or reset afterwards load their state from there.
+/// Bars plugged or reset afterwards load their state from there. While `dir` cannot be written, a
+/// write that would change stored state fails (hid_write returns -1) and the bar keeps its state.
 void setStateDir(const std::string& dir);
 /// Makes every exchange take at least `us` microseconds from now on, as GLINT_SIM_LATENCY_US does.
 void setLatencyUs(unsigned us);

@@ -96,13 +96,14 @@ void Registry::wakeReaders(const std::shared_ptr<Bar>& bar) {
         if (h->bar == bar) h->ready.notify_all();
 }
 
-void Registry::save(const Bar& bar) {
-    if (_stateDir.empty()) return;
+bool Registry::save(const Bar& bar) {
+    if (_stateDir.empty()) return true;
     std::string error;
-    if (saveState(_stateDir, bar.state, error)) return;
+    if (saveState(_stateDir, bar.state, error)) return true;
     // One message, not one per animation frame.
     if (!_saveFailed) warn("cannot save bar state in " + _stateDir + ": " + error);
     _saveFailed = true;
+    return false;
 }
 
 int Registry::fail(hid_device_* h, const wchar_t* message) {
@@ -163,12 +164,17 @@ int Registry::write(hid_device* dev, const unsigned char* data, std::size_t leng
 
     Report report{};
     std::copy_n(data, std::min(length, report.size()), report.begin());
+    // A change the state directory cannot keep is refused whole, as a bar whose storage fails
+    // would: the write fails and the bar keeps what it had.
+    const BarState before = _stateDir.empty() ? BarState{} : bar.state;
+    const Answer answer = answerReport(bar.state, report);
+    if (answer.changed && !save(bar)) {
+        bar.state = before;
+        return fail(h.get(), L"Cannot store state");
+    }
     bar.received.push_back(report);
     if (bar.received.size() > receivedLimit) bar.received.pop_front();
     _trace.write(bar.state.serial, report);
-
-    const Answer answer = answerReport(bar.state, report);
-    if (answer.changed) save(bar);
     if (answer.reply && bar.fault == Fault::None && h->replies.size() < replyLimit) {
         h->replies.push_back(*answer.reply);
         h->ready.notify_all();

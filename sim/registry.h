@@ -45,7 +45,8 @@ public:
     hid_device* openSerial(const wchar_t* serial);
     /// Releases `dev`; a read blocked on it returns -1. Unknown handles are ignored.
     void close(hid_device* dev);
-    /// Hands the first 32 bytes (zero padded) to the bar and queues its reply; -1 on a dead handle.
+    /// Hands the first 32 bytes (zero padded) to the bar and queues its reply; -1 on a dead handle, or
+    /// when the state directory cannot keep the change the report makes (the bar then keeps its state).
     int write(hid_device* dev, const unsigned char* data, std::size_t length);
     /// Takes the oldest reply: its length, 0 when none came within `timeoutMs` (-1 blocks, 0 polls), -1 on failure.
     int read(hid_device* dev, unsigned char* data, std::size_t length, int timeoutMs);
@@ -80,7 +81,8 @@ private:
     void removeBar(const std::shared_ptr<Bar>& bar);
     hid_device* openBar(const std::shared_ptr<Bar>& bar);
     void wakeReaders(const std::shared_ptr<Bar>& bar);
-    void save(const Bar& bar);
+    /// Writes the bar's stored state to the state directory, if any; false when that fails.
+    bool save(const Bar& bar);
     int fail(hid_device_* h, const wchar_t* message);
 
     mutable std::mutex _lock;

@@ -165,6 +165,8 @@ public:
     void stopAnimation();
     /// Ticks per second of the running animation from its next pause on; 0 means no pause.
     void setFrequency(unsigned int frequency);
+    /// True while a periodic animation runs on the widget's own thread.
+    bool animating() const;
 
     CombinerImpl* _p;  ///< owned private part
 };

@@ -2,6 +2,7 @@
 #include <glint/glint-lib.h>
 
 #include "sequence-file.h"
+#include "stream-plan.h"
 #include "time-codes.h"
 
 #include <algorithm>
@@ -90,49 +91,19 @@ StreamFile readStreamFile(std::ifstream& file, unsigned id) {
     return result;
 }
 
-void waitForCount(unsigned most) {
-    while (running_threads.load() > most)
-        delay(kPollMs);
-    delay(kMeetingPauseMs);
-}
-
-void play(hid_device* handle, const StreamSlot& slot, unsigned char brightness) {
-    fade(handle, slot.colour.c_str(), slot.fade.c_str(), brightness);
-    hold(slot.hold.c_str());
-}
-
-[[noreturn]] void playForEver(hid_device* handle, const StreamFile& file, unsigned char brightness,
-                              unsigned char totalDevices) {
-    const int slotCount = file.counts.slotCount;
-    const int loopStart = std::min(file.counts.loopStart, slotCount);
-    running_threads.fetch_add(1);
-    for (int s = 0; s < loopStart; ++s)
-        play(handle, file.slots[static_cast<size_t>(s)], brightness);
-    running_threads.fetch_sub(1);
-    for (;;) {
-        waitForCount(0);
-        running_threads.fetch_add(2);
-        for (int s = loopStart; s < slotCount; ++s) {
-            play(handle, file.slots[static_cast<size_t>(s)], brightness);
-            if (s < loopStart + 3 && s < slotCount - 3 && s % 5 == 0) {
-                running_threads.fetch_sub(1);
-                waitForCount(totalDevices);
-                running_threads.fetch_add(1);
-            }
-        }
-        running_threads.fetch_sub(2);
-    }
-}
-
-}  // namespace
-
-extern "C" void hold(const char* holdTime) {
-    const unsigned ms = glint::holdMs(holdTime);
-    if (ms > 0)
+void pause(unsigned ms, bool wait) {
+    if (wait && ms > 0)
         delay(ms);
 }
 
-extern "C" void fade(hid_device* handle, const char* userColor, const char* fadeTime, unsigned char brightness) {
+// Polling goes on even without waits: it only happens while another stream lags behind.
+void waitForCount(unsigned most, bool wait) {
+    while (running_threads.load() > most)
+        delay(kPollMs);
+    pause(kMeetingPauseMs, wait);
+}
+
+void fadeTo(hid_device* handle, const char* userColor, const char* fadeTime, unsigned char brightness, bool wait) {
     const auto from = shownColour(handle);
     const auto target = colourBlock(userColor);
     const glint::FadePace pace = glint::fadePace(fadeTime);
@@ -148,13 +119,55 @@ extern "C" void fade(hid_device* handle, const char* userColor, const char* fade
                 frame[k] = static_cast<unsigned char>(static_cast<int>(from[k] - step[k] * x));
         }
         setColor(handle, frame.data(), brightness);
-        if (pace.pauseMs > 0)
-            delay(pace.pauseMs);
+        pause(pace.pauseMs, wait);
     }
+}
+
+void play(hid_device* handle, const StreamSlot& slot, unsigned char brightness, bool wait) {
+    fadeTo(handle, slot.colour.c_str(), slot.fade.c_str(), brightness, wait);
+    pause(glint::holdMs(slot.hold.c_str()), wait);
+}
+
+void playPasses(hid_device* handle, const StreamFile& file, unsigned char brightness, unsigned char totalDevices,
+                const glint::StreamPlan& plan) {
+    const int slotCount = file.counts.slotCount;
+    const int loopStart = std::min(file.counts.loopStart, slotCount);
+    running_threads.fetch_add(1);
+    for (int s = 0; s < loopStart; ++s)
+        play(handle, file.slots[static_cast<size_t>(s)], brightness, plan.wait);
+    running_threads.fetch_sub(1);
+    for (unsigned pass = 0; plan.passes == 0 || pass < plan.passes; ++pass) {
+        waitForCount(0, plan.wait);
+        running_threads.fetch_add(2);
+        for (int s = loopStart; s < slotCount; ++s) {
+            play(handle, file.slots[static_cast<size_t>(s)], brightness, plan.wait);
+            if (s < loopStart + 3 && s < slotCount - 3 && s % 5 == 0) {
+                running_threads.fetch_sub(1);
+                waitForCount(totalDevices, plan.wait);
+                running_threads.fetch_add(1);
+            }
+        }
+        running_threads.fetch_sub(2);
+    }
+}
+
+}  // namespace
+
+extern "C" void hold(const char* holdTime) {
+    pause(glint::holdMs(holdTime), true);
+}
+
+extern "C" void fade(hid_device* handle, const char* userColor, const char* fadeTime, unsigned char brightness) {
+    fadeTo(handle, userColor, fadeTime, brightness, true);
 }
 
 extern "C" void streamData(hid_device* handle, const char* filename, unsigned char brightness, unsigned char id,
                            unsigned char totalDevices) {
+    glint::streamPlanned(handle, filename, brightness, id, totalDevices, glint::StreamPlan{});
+}
+
+void glint::streamPlanned(hid_device* handle, const char* filename, unsigned char brightness, unsigned char id,
+                          unsigned char totalDevices, const StreamPlan& plan) {
     running_threads.fetch_add(1);
     std::ifstream input;
     if (filename)
@@ -174,7 +187,7 @@ extern "C" void streamData(hid_device* handle, const char* filename, unsigned ch
     }
     glint::printBarCountNotice(file.counts.barCount, id, totalDevices);
     running_threads.fetch_sub(1);
-    waitForCount(0);
+    waitForCount(0, plan.wait);
     if (file.counts.slotCount > 0)
-        playForEver(handle, file, brightness, totalDevices);
+        playPasses(handle, file, brightness, totalDevices, plan);
 }

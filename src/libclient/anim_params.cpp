@@ -2,6 +2,7 @@
 
 #include "anim_wave.h"
 #include "debug.h"
+#include "echo.h"
 
 #include <glint/libclient.h>
 
@@ -17,7 +18,7 @@ bool validLayer(long long target) { return target >= 0 && target < 5; }
 
 void report(const std::string& text, const std::string& value) {
     // One write per line, so that lines of animations on other threads never interleave mid-line.
-    diagnostics() << (text + value + '\n') << std::flush;
+    diagnostics() << (text + echoed(value) + '\n') << std::flush;
 }
 
 template <typename T>

@@ -29,6 +29,8 @@ void Combiner::stopAnimation() { _p->stop(); }
 
 void Combiner::setFrequency(unsigned int frequency) { _p->frequency = frequency; }
 
+bool Combiner::animating() const { return _p->running; }
+
 void CombinerImpl::select(const std::string& name, uint32_t freq, const std::string& params) {
     std::lock_guard<std::mutex> lock(control);
     if (running && name == animationName && params == animationParameters) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "registry.h"
+#include "settings.h"
 
 #include <glint/libclient.h>
 
@@ -24,6 +25,7 @@ struct CommandContext {
     Widgets& widgets;           ///< the widget table
     std::string& reply;         ///< reply text for the peer, appended to
     std::ostream& diagnostics;  ///< messages for the error stream, written in order
+    const Settings& settings;   ///< the limits and switches of the command line
     std::string& echo;          ///< lines for the error stream that are no fault, written before the diagnostics
     std::string& quietFault;    ///< a fault the error stream does not show; empty when there is none
     std::optional<bool>& replies;  ///< set by "replies": the connection's status lines on or off

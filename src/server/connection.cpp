@@ -5,26 +5,43 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
-#include <cstdint>
 #include <iostream>
-#include <limits>
+#include <string_view>
+#include <utility>
 
 namespace glint::server {
 
 using boost::system::error_code;
 
-Connection::Connection(boost::asio::io_context& io, RequestHandler& handler)
-    : _socket(io), _buffer(std::numeric_limits<uint32_t>::max()), _handler(handler)
+// The buffer's maximum holds the longest line and its line feed: a read that fills it without a line
+// feed fails, and the connection is dropped instead of the buffer growing with the line.
+Connection::Connection(boost::asio::io_context& io, RequestHandler& handler, const Settings& settings,
+                       ConnectionCount count)
+    : _socket(io),
+      _buffer(settings.maxLine + 1),
+      _handler(handler),
+      _maxLine(settings.maxLine),
+      _quiet(settings.quiet),
+      _count(std::move(count))
 {
+}
+
+Connection::~Connection()
+{
+    if (_counted)
+        --*_count;
 }
 
 void Connection::start()
 {
+    ++*_count;
+    _counted = true;
     readLine();
 }
 
 void Connection::readLine()
 {
+    _buffer.consume(std::exchange(_lineInBuffer, 0));
     boost::asio::async_read_until(_socket, _buffer, '\n',
                                   [self = shared_from_this()](const error_code& error, std::size_t length) {
                                       self->onLine(error, length);
@@ -33,13 +50,20 @@ void Connection::readLine()
 
 void Connection::onLine(const error_code& error, std::size_t length)
 {
-    if (error) {
-        std::cerr << "connection lost: " << error.message() << "\n";
+    if (error == boost::asio::error::not_found) {
+        std::cerr << "connection dropped: its line passed " << _maxLine << " bytes (" << _buffer.size()
+                  << " bytes without a line feed)\n";
         return;
     }
-    auto begin = boost::asio::buffers_begin(_buffer.data());
-    std::string line(begin, begin + static_cast<std::ptrdiff_t>(length - 1));
-    _buffer.consume(length);
+    if (error) {
+        if (!(_quiet && error == boost::asio::error::eof))
+            std::cerr << "connection lost: " << error.message() << "\n";
+        return;
+    }
+    // The handler reads the line where it lies (the buffer is one block) and copies it once, into the
+    // stream its command reads words from; the buffer lets go of it when the next read is queued.
+    const std::string_view line(static_cast<const char*>(_buffer.data().data()), length - 1);
+    _lineInBuffer = length;
     // Nothing else is read from this connection until the line's outcome is in: its commands run in order.
     _handler.handle(line, [self = shared_from_this()](CommandResult result) { self->finish(std::move(result)); });
 }

@@ -1,5 +1,6 @@
 #include "device_commands.h"
 
+#include "echo.h"
 #include "numbers.h"
 
 #include <glint/glint-lib.h>
@@ -46,7 +47,8 @@ void colorCommand(std::stringstream& words, CommandContext& c)
         words >> text >> brightness;
         const auto level = static_cast<unsigned char>(brightness & 0xFF);
         const glint::DeviceColor color(text, level);
-        c.echo += color.toString() + '\n';
+        if (!c.settings.quiet)
+            c.echo += color.toString() + '\n';
         // The failed read ends the command before its device words without a message on the error stream;
         // status lines must still not call it a success.
         if (!words)
@@ -81,7 +83,7 @@ void applyAll(const Registry& registry, const glint::Group& group, std::stringst
         if (!device)
             device = deviceAtPosition(registry, group, word);
         if (!device) {
-            diagnostics << "Device not found: " << word;
+            diagnostics << "Device not found: " << glint::echoed(word);
             continue;
         }
         std::lock_guard<std::mutex> lock(*device->exchange);

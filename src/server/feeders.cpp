@@ -1,5 +1,7 @@
 #include "feeders.h"
 
+#include "comment_filter.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
@@ -31,14 +33,14 @@ using LinkPtr = std::shared_ptr<Link>;
 
 // Connects to the server on this machine; a feeder that cannot reach it reports and gives up,
 // the server itself goes on.
-LinkPtr connectLocal(int port, const char* feeder)
+LinkPtr connectLocal(const tcp::endpoint& server, const char* feeder)
 {
     auto link = std::make_shared<Link>();
     error_code error;
-    link->socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)), error);
+    link->socket.connect(server, error);
     if (!error)
         return link;
-    std::cerr << feeder << ": cannot connect to 127.0.0.1:" << port << ": " << error.message() << std::endl;
+    std::cerr << feeder << ": cannot connect to " << server << ": " << error.message() << std::endl;
     return nullptr;
 }
 
@@ -82,10 +84,19 @@ void writeStdOut(tcp::socket& s)
     }
 }
 
-void readStdin(int port)
+tcp::endpoint feederTarget(const tcp::endpoint& bound)
+{
+    if (!bound.address().is_unspecified())
+        return bound;
+    if (bound.address().is_v6())
+        return {boost::asio::ip::address_v6::loopback(), bound.port()};
+    return {boost::asio::ip::address_v4::loopback(), bound.port()};
+}
+
+void readStdin(tcp::endpoint server)
 {
     const char* feeder = "stdin feeder";
-    LinkPtr link = connectLocal(port, feeder);
+    LinkPtr link = connectLocal(server, feeder);
     if (!link)
         return;
     std::thread([link] { writeStdOut(link->socket); }).detach();
@@ -98,20 +109,28 @@ void readStdin(int port)
     finishSending(*link);
 }
 
-void processFiles(int port, std::vector<std::string> files)
+// The files go as one stream, so that a last line without a line feed joins the next file's first line
+// before the filter decides whether the joined line is a comment.
+void processFiles(tcp::endpoint server, std::vector<std::string> files)
 {
     const char* feeder = "file feeder";
-    LinkPtr link = connectLocal(port, feeder);
+    LinkPtr link = connectLocal(server, feeder);
     if (!link)
         return;
     std::thread([link] { discardReplies(link->socket); }).detach();
+    CommentFilter comments;
+    auto send = [&](const std::string& bytes) {
+        return bytes.empty() || sendAll(link->socket, bytes.data(), bytes.size(), feeder);
+    };
     bool connected = true;
     for (const auto& name : files) {
         std::ifstream file(name, std::ios::binary);
         std::array<char, 512> block;
         while (connected && file.read(block.data(), block.size()).gcount() > 0)
-            connected = sendAll(link->socket, block.data(), static_cast<std::size_t>(file.gcount()), feeder);
+            connected = send(comments.feed({block.data(), static_cast<std::size_t>(file.gcount())}));
     }
+    if (connected)
+        send(comments.finish());
     finishSending(*link);
 }
 

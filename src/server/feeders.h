@@ -8,11 +8,15 @@
 
 namespace glint::server {
 
-/// Standard-input feeder: sends each line of standard input to 127.0.0.1:`port` and prints the replies.
-void readStdin(int port);
+/// Where the feeders reach a server listening on `bound`: that address, or the loopback address of its
+/// family when it listens on every address.
+boost::asio::ip::tcp::endpoint feederTarget(const boost::asio::ip::tcp::endpoint& bound);
+/// Standard-input feeder: sends each line of standard input to `server` and prints the replies.
+void readStdin(boost::asio::ip::tcp::endpoint server);
 /// Prints every line read from `s` to standard output until the connection ends.
 void writeStdOut(boost::asio::ip::tcp::socket& s);
-/// Command-file feeder: sends the files byte for byte, back to back, to 127.0.0.1:`port`.
-void processFiles(int port, std::vector<std::string> files);
+/// Command-file feeder: sends the files byte for byte, back to back, to `server`, leaving out the comment
+/// lines (first non-blank character '#').
+void processFiles(boost::asio::ip::tcp::endpoint server, std::vector<std::string> files);
 
 }  // namespace glint::server

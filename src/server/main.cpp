@@ -26,23 +26,25 @@ int main(int argc, char** argv)
     if (int status = parseOptions(argc, argv, o); status >= 0)
         return status;
 
-    Server server(o.fake);
+    Server server(o.fake, o.settings);
     // A vanished peer must cost one connection, never the process.
     std::signal(SIGPIPE, SIG_IGN);
 
+    boost::asio::ip::tcp::endpoint bound;
     try {
-        o.port = server.listen(o.port);
+        bound = server.listen(o.bind, o.port);
     } catch (const boost::system::system_error& e) {
-        std::cerr << "cannot listen on tcp port " << static_cast<uint16_t>(o.port) << ": " << e.code().message()
-                  << std::endl;
+        std::cerr << "cannot listen on " << (o.bind.empty() ? "" : o.bind + " ") << "tcp port "
+                  << static_cast<uint16_t>(o.port) << ": " << e.code().message() << std::endl;
         return 1;
     }
-    std::cerr << "listening on stdin and tcp " << o.port << " . Type help for command list." << std::endl;
+    std::cerr << "listening on stdin and tcp " << bound.port() << " . Type help for command list." << std::endl;
 
+    const boost::asio::ip::tcp::endpoint target = feederTarget(bound);
     if (o.listenCin)
-        std::thread(readStdin, o.port).detach();
+        std::thread(readStdin, target).detach();
     if (!o.files.empty())
-        std::thread(processFiles, o.port, o.files).detach();
+        std::thread(processFiles, target, o.files).detach();
 
     server.run();
     return 0;

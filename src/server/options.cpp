@@ -2,9 +2,102 @@
 
 #include "numbers.h"
 
+#include <boost/version.hpp>
+
+#include <hidapi.h>
+
+#include <functional>
 #include <iostream>
 
 namespace glint::server {
+
+namespace {
+
+using Setter = std::function<bool(Options&, const char*)>;
+
+/// An option that takes the next word as its value.
+struct ValueOption {
+    const char* shortName;  ///< empty when there is only the long form
+    const char* longName;
+    Setter set;             ///< false when the value is not acceptable
+};
+
+Setter number(int Options::*field)
+{
+    return [field](Options& o, const char* value) {
+        o.*field = static_cast<int>(glint::readNumber(value));
+        return true;
+    };
+}
+
+// A limit must allow something: a count or size of at least 1.
+Setter limit(std::size_t Settings::*field)
+{
+    return [field](Options& o, const char* value) {
+        const long n = glint::readNumber(value);
+        if (n < 1)
+            return false;
+        o.settings.*field = static_cast<std::size_t>(n);
+        return true;
+    };
+}
+
+const std::vector<ValueOption>& valueOptions()
+{
+    static const std::vector<ValueOption> options{
+        {"-f", "--fake", number(&Options::fake)},
+        {"-p", "--port", number(&Options::port)},
+        {"-b", "--bind",
+         [](Options& o, const char* value) {
+             o.bind = value;
+             return true;
+         }},
+        {"", "--max-line", limit(&Settings::maxLine)},
+        {"", "--max-widgets", limit(&Settings::maxWidgets)},
+        {"", "--max-animations", limit(&Settings::maxAnimations)},
+        {"", "--max-connections", limit(&Settings::maxConnections)},
+    };
+    return options;
+}
+
+const ValueOption* findValueOption(const std::string& word)
+{
+    for (const ValueOption& option : valueOptions())
+        if (word == option.shortName || word == option.longName)
+            return &option;
+    return nullptr;
+}
+
+void optionList()
+{
+    const Settings defaults;
+    std::cerr << "options:\n"
+              << "\t -n, --no-stdin: Do not listen on stdin\n"
+              << "\t -f, --fake N: run on N fake devices instead of the attached bars\n"
+              << "\t -p, --port PORT: TCP port to listen on (0: chosen by the system)\n"
+              << "\t -b, --bind ADDRESS: listen on ADDRESS only (IPv4 or IPv6 literal, or a host name);"
+                 " without it every IPv4 address\n"
+              << "\t -q, --quiet: no echo line per command (colours set, connections closed in order)\n"
+              << "\t --max-line BYTES: drop a connection whose line passes BYTES (default " << defaults.maxLine << ")\n"
+              << "\t --max-widgets N: most widgets at once (default " << defaults.maxWidgets << ")\n"
+              << "\t --max-animations N: most running animations, one thread each (default "
+              << defaults.maxAnimations << ")\n"
+              << "\t --max-connections N: most open connections, feeders included (default "
+              << defaults.maxConnections << ")\n"
+              << "\t -h: the usage above; --help: this list too; --version: the versions\n";
+}
+
+void versions()
+{
+    std::cout << "glint-server " GLINT_VERSION "\n"
+              << "glint-lib " GLINT_VERSION "\n"
+              << "glint-client " GLINT_VERSION "\n"
+              << "Boost " << BOOST_VERSION / 100000 << '.' << BOOST_VERSION / 100 % 1000 << '.' << BOOST_VERSION % 100
+              << "\n"
+              << "hidapi " << hid_version_str() << "\n";
+}
+
+}  // namespace
 
 void usage(const char* program)
 {
@@ -18,22 +111,32 @@ int parseOptions(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        const bool takesValue = word == "-f" || word == "-p" || word == "--port";
-        if (takesValue && i + 1 == argc) {
-            usage(argv[0]);
-            return 2;
-        }
-        if (word == "-f")
-            o.fake = static_cast<int>(glint::readNumber(argv[++i]));
-        else if (word == "-p" || word == "--port")
-            o.port = static_cast<int>(glint::readNumber(argv[++i]));
-        else if (word == "-n")
+        if (const ValueOption* option = findValueOption(word)) {
+            if (i + 1 == argc) {
+                usage(argv[0]);
+                return 2;
+            }
+            const char* value = argv[++i];
+            if (!option->set(o, value)) {
+                std::cerr << argv[0] << ": " << option->longName << " wants a positive number, not \"" << value
+                          << "\"\n";
+                return 2;
+            }
+        } else if (word == "-n" || word == "--no-stdin") {
             o.listenCin = false;
-        else if (word == "-h" || word == "--help") {
+        } else if (word == "-q" || word == "--quiet") {
+            o.settings.quiet = true;
+        } else if (word == "-h" || word == "--help") {
             usage(argv[0]);
+            if (word == "--help")
+                optionList();
             return 0;
-        } else
+        } else if (word == "--version") {
+            versions();
+            return 0;
+        } else {
             o.files.push_back(word);
+        }
     }
     return -1;
 }

@@ -1,6 +1,8 @@
 // The server's command line.
 #pragma once
 
+#include "settings.h"
+
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@ struct Options {
     int port = 0;                    ///< TCP port; 0 lets the system choose
     int fake = -1;                   ///< number of fake devices; -1 for the attached bars
     bool listenCin = true;           ///< feed standard input to the server
+    std::string bind;                ///< address or host name to listen on; empty: every IPv4 address
+    Settings settings;               ///< limits of one client, quiet logs
     std::vector<std::string> files;  ///< command files, fed in order
 };
 
@@ -18,7 +22,8 @@ struct Options {
 void usage(const char* program);
 
 /// Reads `argv` into `o`; returns -1 when the server should start, otherwise the exit status to end with
-/// (after printing the usage where it applies). Numbers are read as strtol base 0 reads them.
+/// (after printing the usage, the option list or the versions where it applies). Numbers are read as
+/// strtol base 0 reads them.
 int parseOptions(int argc, char** argv, Options& o);
 
 }  // namespace glint::server

@@ -1,5 +1,7 @@
 #include "replies.h"
 
+#include "echo.h"
+
 namespace glint::server {
 
 namespace {
@@ -42,7 +44,7 @@ bool repliesCommand(const std::string& word, std::stringstream& words, CommandCo
     if (mode == "on" || mode == "off")
         c.replies = mode == "on";
     else
-        c.diagnostics << "replies: expected on or off, not \"" << mode << "\"" << std::endl;
+        c.diagnostics << "replies: expected on or off, not \"" << glint::echoed(mode) << "\"" << std::endl;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "request_handler.h"
 
 #include "device_commands.h"
+#include "echo.h"
 #include "replies.h"
 #include "widget_commands.h"
 
@@ -30,14 +31,15 @@ const char helpText[] =
 
 }  // namespace
 
-RequestHandler::RequestHandler(Registry& registry, glint::Group& group, Widgets& widgets)
-    : _registry(registry), _group(group), _widgets(widgets)
+RequestHandler::RequestHandler(Registry& registry, glint::Group& group, Widgets& widgets, Settings settings)
+    : _registry(registry), _group(group), _widgets(widgets), _settings(settings)
 {
 }
 
-bool RequestHandler::dispatch(const std::string& line, CommandContext& c)
+bool RequestHandler::dispatch(std::string_view line, CommandContext& c)
 {
-    std::stringstream words(line);
+    // The one copy of the line the commands read their words from.
+    std::stringstream words{std::string(line)};
     std::string word;
     words >> word;
     if (word.empty())
@@ -48,19 +50,19 @@ bool RequestHandler::dispatch(const std::string& line, CommandContext& c)
     }
     if (deviceCommand(word, words, c) || widgetCommand(word, words, c) || repliesCommand(word, words, c))
         return true;
-    c.diagnostics << "invalid command " << word << std::endl;
+    c.diagnostics << "invalid command " << glint::echoed(word) << std::endl;
     return true;
 }
 
-CommandResult RequestHandler::run(const std::string& line)
+CommandResult RequestHandler::run(std::string_view line)
 {
     CommandResult result;
     std::ostringstream diagnostics;
     // What the widget library reports on this thread while the command runs (parameter parse errors
     // and the like) belongs to the command as well.
     const glint::DiagnosticsTo libraryMessages(diagnostics);
-    CommandContext c{_registry, _group, _widgets, result.reply, diagnostics, result.echo, result.quietFault,
-                     result.replies};
+    CommandContext c{_registry, _group,      _widgets,          result.reply,  diagnostics,
+                     _settings, result.echo, result.quietFault, result.replies};
     // One bad command must never end the loop or the connection.
     try {
         result.blank = !dispatch(line, c);
@@ -73,7 +75,7 @@ CommandResult RequestHandler::run(const std::string& line)
     return result;
 }
 
-void RequestHandler::handle(const std::string& line, const Completion& done)
+void RequestHandler::handle(std::string_view line, const Completion& done)
 {
     CommandResult result = run(line);
     // One write, so that the command's lines stay together beside those of animation threads.

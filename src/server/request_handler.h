@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace glint::server {
 
@@ -29,25 +30,28 @@ public:
     /// Receives the outcome of a line, on the loop thread.
     using Completion = std::function<void(CommandResult)>;
 
-    /// A handler over the given state (not owned; owned by the Server and outliving the handler).
-    RequestHandler(Registry& registry, glint::Group& group, Widgets& widgets);
+    /// A handler over the given state (not owned; owned by the Server and outliving the handler), within
+    /// the limits of `settings`.
+    RequestHandler(Registry& registry, glint::Group& group, Widgets& widgets, Settings settings = {});
 
     /// Runs `line` (without its line feed) and returns its outcome; does no socket I/O and never throws:
-    /// an exception from a command ends up as "command failed: ..." in the diagnostics.
-    CommandResult run(const std::string& line);
+    /// an exception from a command ends up as "command failed: ..." in the diagnostics. The line is read
+    /// before anything else happens and not kept.
+    CommandResult run(std::string_view line);
 
     /// Runs `line`, writes its echo and diagnostics to std::cerr and hands the outcome to `done`. Today `done` runs
     /// before this returns; a command that finishes later may call it from a later loop turn instead, and
     /// callers must not rely on either.
-    void handle(const std::string& line, const Completion& done);
+    void handle(std::string_view line, const Completion& done);
 
 private:
     // False when the line holds no command.
-    bool dispatch(const std::string& line, CommandContext& c);
+    bool dispatch(std::string_view line, CommandContext& c);
 
     Registry& _registry;
     glint::Group& _group;
     Widgets& _widgets;
+    const Settings _settings;
 };
 
 }  // namespace glint::server

@@ -31,11 +31,12 @@ bool passing(const error_code& error)
 
 // The signals are installed before the listening line appears, so that a signal sent as soon as the
 // server is reachable already stops it in order; the loop runs the handler, which is async-signal-safe.
-Server::Server(int fakeDevices)
+Server::Server(int fakeDevices, Settings settings)
     : _signals(_io, SIGINT, SIGTERM),
       _client(makeClient(fakeDevices)),
       _group(std::make_unique<glint::Group>(*_client, _client->devices())),
-      _handler(_registry, *_group, _widgets)
+      _settings(settings),
+      _handler(_registry, *_group, _widgets, _settings)
 {
     _signals.async_wait([this](const error_code& error, int) {
         if (!error)
@@ -66,9 +67,16 @@ std::unique_ptr<glint::Client> Server::makeClient(int fakeDevices)
     return client;
 }
 
-int Server::listen(int port)
+tcp::endpoint Server::listen(const std::string& address, int port)
 {
     tcp::endpoint endpoint(tcp::v4(), static_cast<uint16_t>(port));
+    if (!address.empty()) {
+        // The first address the name resolves to, as a client connecting by that name would try first.
+        tcp::resolver resolver(_io);
+        endpoint = resolver.resolve(address, std::to_string(endpoint.port()), tcp::resolver::numeric_service)
+                       .begin()
+                       ->endpoint();
+    }
     auto a = std::make_unique<tcp::acceptor>(_io);
     a->open(endpoint.protocol());
     a->set_option(tcp::acceptor::reuse_address(true));
@@ -76,7 +84,7 @@ int Server::listen(int port)
     a->listen(boost::asio::socket_base::max_listen_connections);
     _acceptor = std::move(a);
     accept();
-    return _acceptor->local_endpoint().port();
+    return _acceptor->local_endpoint();
 }
 
 void Server::run()
@@ -91,7 +99,7 @@ void Server::stop()
 
 void Server::accept()
 {
-    auto c = std::make_shared<Connection>(_io, _handler);
+    auto c = std::make_shared<Connection>(_io, _handler, _settings, _connections);
     _acceptor->async_accept(c->socket(), [this, c](const error_code& error) { onAccept(c, error); });
 }
 
@@ -101,7 +109,8 @@ void Server::onAccept(const std::shared_ptr<Connection>& c, const error_code& er
 {
     if (!error) {
         _acceptFailing = false;
-        c->start();
+        if (!refuse(c->socket()))
+            c->start();
         accept();
         return;
     }
@@ -111,6 +120,21 @@ void Server::onAccept(const std::shared_ptr<Connection>& c, const error_code& er
     _acceptFailing = passes;
     if (passes)
         retryAccept();
+}
+
+// Beyond the limit a new connection is closed at once, before anything is read from it.
+bool Server::refuse(tcp::socket& socket)
+{
+    if (*_connections < _settings.maxConnections) {
+        _refusing = false;
+        return false;
+    }
+    if (!_refusing)
+        std::cerr << "connection refused: " << *_connections << " connections are open, the most allowed\n";
+    _refusing = true;
+    error_code ignored;
+    socket.close(ignored);
+    return true;
 }
 
 // Retrying at once would spin on the same error: the next accept waits a little.

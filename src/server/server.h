@@ -4,6 +4,7 @@
 #include "command_context.h"
 #include "registry.h"
 #include "request_handler.h"
+#include "settings.h"
 
 #include <glint/libclient.h>
 
@@ -11,7 +12,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
 namespace glint::server {
 
@@ -22,16 +25,17 @@ class Connection;
 class Server {
 public:
     /// Opens the attached bars (`fakeDevices` -1) or makes `fakeDevices` fake ones, and builds the group;
-    /// SIGINT and SIGTERM stop run() from now on.
-    explicit Server(int fakeDevices);
+    /// serves within the limits of `settings`. SIGINT and SIGTERM stop run() from now on.
+    explicit Server(int fakeDevices, Settings settings = {});
     /// Destroys every widget (stopping its animation), then closes every bar.
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    /// Opens the listening socket on `port` (low 16 bits; 0 lets the system choose), queues the first accept
-    /// and returns the bound port; throws boost::system::system_error when the port cannot be opened.
-    int listen(int port);
+    /// Opens the listening socket on `address` (an IPv4 or IPv6 literal or a host name, resolved; empty: every
+    /// IPv4 address) and `port` (low 16 bits; 0 lets the system choose), queues the first accept and returns
+    /// the bound endpoint; throws boost::system::system_error when the address or port cannot be had.
+    boost::asio::ip::tcp::endpoint listen(const std::string& address, int port);
     /// Serves until stop() or a signal.
     void run();
     /// Makes run() return; callable from any thread.
@@ -42,6 +46,7 @@ private:
     void accept();
     void onAccept(const std::shared_ptr<Connection>& c, const boost::system::error_code& error);
     void retryAccept();
+    bool refuse(boost::asio::ip::tcp::socket& socket);
 
     // Declaration order is construction order: the registry is filled before the client and group are
     // built on it, and the handler refers to all three.
@@ -51,11 +56,16 @@ private:
     std::unique_ptr<glint::Client> _client;
     std::unique_ptr<glint::Group> _group;
     Widgets _widgets;
+    const Settings _settings;
     RequestHandler _handler;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> _acceptor;
     /// An accept failure that passes was reported and no accept has succeeded since: one report per run of
     /// failures, however long the shortage lasts.
     bool _acceptFailing = false;
+    /// Connections being served, shared with them (see ConnectionCount).
+    std::shared_ptr<std::size_t> _connections = std::make_shared<std::size_t>(0);
+    /// A connection was refused for the limit and none has been accepted since: one report per run.
+    bool _refusing = false;
 };
 
 }  // namespace glint::server

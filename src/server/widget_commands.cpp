@@ -1,9 +1,11 @@
 #include "widget_commands.h"
 
+#include "echo.h"
+
 #include <cctype>
 #include <cstdlib>
+#include <algorithm>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -29,8 +31,8 @@ std::string restOfLine(std::stringstream& words)
     return at < 0 ? std::string() : words.str().substr(static_cast<std::size_t>(at));
 }
 
-// A frequency is a whole word of decimal digits that fits an unsigned: anything else would start
-// an animation at a rate nobody asked for.
+// A frequency is a whole word of decimal digits up to maxFrequency: anything else would start an
+// animation at a rate nobody asked for, and above that bound the pauses shrink towards a busy loop.
 std::optional<unsigned> readFrequency(std::stringstream& words, std::ostream& diagnostics)
 {
     std::string word;
@@ -40,15 +42,31 @@ std::optional<unsigned> readFrequency(std::stringstream& words, std::ostream& di
         digits = digits && std::isdigit(static_cast<unsigned char>(ch));
     if (digits) {
         unsigned long value = std::strtoul(word.c_str(), nullptr, 10);
-        if (value <= std::numeric_limits<unsigned>::max())
+        if (value <= maxFrequency)
             return static_cast<unsigned>(value);
     }
-    diagnostics << "Invalid frequency: \"" << word << "\"" << std::endl;
+    diagnostics << "Invalid frequency: \"" << glint::echoed(word) << "\"" << std::endl;
     return std::nullopt;
+}
+
+// Binding a uid that is bound already replaces its widget, so only a new uid counts against the limit.
+bool roomForWidget(const std::string& uid, CommandContext& c)
+{
+    if (uid.size() > maxUidBytes) {
+        c.diagnostics << "Widget creation failed: uid longer than " << maxUidBytes << " bytes" << std::endl;
+        return false;
+    }
+    if (c.widgets.count(uid) == 0 && c.widgets.size() >= c.settings.maxWidgets) {
+        c.diagnostics << "Widget creation failed: at most " << c.settings.maxWidgets << " widgets" << std::endl;
+        return false;
+    }
+    return true;
 }
 
 void createWidget(const std::string& uid, std::stringstream& words, CommandContext& c)
 {
+    if (!roomForWidget(uid, c))
+        return;
     std::string name;
     words >> name;
     const std::string args = restOfLine(words);
@@ -78,18 +96,33 @@ void setValue(glint::Combiner& widget, std::stringstream& words, std::ostream& d
     }
 }
 
-void animate(glint::Combiner& widget, std::stringstream& words, std::ostream& diagnostics)
+// Each running animation is a thread. A widget that animates already keeps its one thread whether
+// the animation is retuned or replaced, and a single shot (frequency 0) runs on the caller's thread.
+bool roomForAnimation(const glint::Combiner& widget, unsigned frequency, CommandContext& c)
+{
+    if (frequency == 0 || widget.animating())
+        return true;
+    const auto running = static_cast<std::size_t>(std::count_if(
+        c.widgets.begin(), c.widgets.end(), [](const auto& entry) { return entry.second->animating(); }));
+    if (running < c.settings.maxAnimations)
+        return true;
+    c.diagnostics << "Error setting animation: at most " << c.settings.maxAnimations << " animations run at once"
+                  << std::endl;
+    return false;
+}
+
+void animate(glint::Combiner& widget, std::stringstream& words, CommandContext& c)
 {
     std::string animation;
     words >> animation;
-    auto frequency = readFrequency(words, diagnostics);
-    if (!frequency)
+    auto frequency = readFrequency(words, c.diagnostics);
+    if (!frequency || !roomForAnimation(widget, *frequency, c))
         return;
     const std::string params = restOfLine(words);
     try {
         widget.selectAnimation(animation, *frequency, params);
     } catch (const std::exception& e) {
-        diagnostics << "Error setting animation: " << e.what();
+        c.diagnostics << "Error setting animation: " << e.what();
     }
 }
 
@@ -103,14 +136,14 @@ void widgetBranch(const std::string& word, std::stringstream& words, CommandCont
     }
     auto found = c.widgets.find(uid);
     if (found == c.widgets.end()) {
-        c.diagnostics << "No such widget " << uid << std::endl;
+        c.diagnostics << "No such widget " << glint::echoed(uid) << std::endl;
         return;
     }
     glint::Combiner& widget = *found->second;
     if (word == "wset") {
         setValue(widget, words, c.diagnostics);
     } else if (word == "wanim") {
-        animate(widget, words, c.diagnostics);
+        animate(widget, words, c);
     } else if (word == "wfreq") {
         if (auto frequency = readFrequency(words, c.diagnostics))
             widget.setFrequency(*frequency);

@@ -190,8 +190,10 @@ TEST_F(EngineTest, SingleShotBesidePeriodicLeavesItRunning) {
     int ticks = probe.ticks;
     ASSERT_TRUE(eventually([&] { return probe.ticks > ticks; }));
     EXPECT_EQ(probe.params(), "a");
+    EXPECT_TRUE(w.animating());
     w.stopAnimation();
     EXPECT_TRUE(idle());
+    EXPECT_FALSE(w.animating());
 }
 
 TEST_F(EngineTest, UnknownNameOrFailingFactory) {
@@ -212,6 +214,7 @@ TEST_F(EngineTest, UnknownNameOrFailingFactory) {
 
     EXPECT_EQ(lookupError("Blink", 5), "map::at");
     EXPECT_TRUE(idle()) << "a failed start has stopped the old animation";
+    EXPECT_FALSE(w.animating());
 
     w.selectAnimation("TestCount", 1000, "a");
     EXPECT_EQ(lookupError("TestBadFactory", 5), "other: bad parameters");

@@ -3,6 +3,7 @@
 #include <glint/glint-lib.h>
 #include <glint-hidsim.h>
 
+#include "glint-lib/stream-plan.h"
 #include "glint-lib/time-codes.h"
 #include "sequence-text.h"
 #include "temp-dir.h"
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,35 @@ TEST_F(StreamTest, StreamsThatEndWithdrawAndPlayNothing) {
         EXPECT_EQ(running_threads.load(), 0);
         std::remove(missing.c_str());
     }
+}
+
+// The plan that lets a caller play a bounded stream: code F holds 30 minutes and pauses 7.2 s
+// after each of its 255 frames, so only skipped waits let this return at once.
+TEST_F(StreamTest, PlannedStreamPlaysIntroOnceThenItsPassesWithoutWaiting) {
+    using glint::test::colourText;
+    const std::string file = dir.path("planned.seq");
+    glint::test::writeFile(file, joined(glint::test::multipleFile(1, 2, 3, {slotLine(1, 'F', '0', {colourText(1)}),
+                                                                            slotLine(2, 'F', 'F', {colourText(2)}),
+                                                                            slotLine(3, 'F', '0', {colourText(3)})})));
+    glint::sim::clearReceived("sim-0");
+    const auto before = std::chrono::steady_clock::now();
+    glint::streamPlanned(bar(0), file.c_str(), 70, 0, 1, glint::StreamPlan{2, false});
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(running_threads.load(), 0);
+    // Intro slot 0 fades in with code 0 (slot 2's), slot 1 with code 0, slot 2 with code F.
+    const auto frames = framesSent("sim-0");
+    ASSERT_EQ(frames.size(), 1u + 2 * (1 + 255));
+    const auto block = [](int first) {
+        unsigned char* bytes = makeColor(colourText(first).c_str(), true);
+        std::vector<uint8_t> colour(bytes, bytes + 24);
+        std::free(bytes);
+        return colour;
+    };
+    EXPECT_EQ(frames[0].colour, block(1));
+    EXPECT_EQ(frames[1].colour, block(2));
+    EXPECT_EQ(frames[256].colour, block(3));
+    EXPECT_EQ(frames[257].colour, block(2)) << "the second pass starts at the loop start again";
+    EXPECT_EQ(frames.back().colour, block(3));
 }
 
 }  // namespace

@@ -50,12 +50,17 @@ int freePort()
 
 TEST(ServerCli, HelpOptionPrintsUsageAndStartsNothing)
 {
+    // --help prints the option list after the same four lines.
     const std::vector<std::vector<std::string>> cases{
         {"-h"}, {"--help"}, {"-f", "3", "-p", "1", "-h"}, {"-h", "-f"}, {"--help", "-p"}};
     for (const auto& args : cases) {
         Process p(Server::argv(args));
         EXPECT_EQ(p.wait(), 0);
-        EXPECT_EQ(p.err(), usageText(serverPath()));
+        const std::string usage = usageText(serverPath());
+        if (args[0] == "--help")
+            EXPECT_EQ(p.err().substr(0, usage.size()), usage);
+        else
+            EXPECT_EQ(p.err(), usage);
         EXPECT_EQ(p.out(), "");
     }
 }

@@ -82,7 +82,8 @@ TEST(ServerStress, MultiMegabyteLineRunsLikeAnyOther)
     EXPECT_EQ(client.readReply().size(), 2u);
     client.send(std::string(3000000, 'x') + "\n");
     EXPECT_EQ(client.ask("devices"), twoDevices);
-    EXPECT_NE(s.process.err().find("invalid command " + std::string(3000000, 'x') + "\n"), std::string::npos);
+    EXPECT_NE(s.process.err().find("invalid command " + std::string(256, 'x') + "...(3000000 bytes)\n"),
+              std::string::npos);
 }
 
 TEST(ServerStress, RunningOutOfDescriptorsOnlyDelaysAccepting)

@@ -292,6 +292,35 @@ TEST_F(Hidapi, StateKeptInDirectory) {
     EXPECT_EQ(state("other").storedBrightness, 100) << "a damaged file leaves the defaults";
 }
 
+// Root writes through permission bits, so the directory is made unwritable by a file in its way.
+TEST_F(Hidapi, UnwritableStateDirectoryFailsChangingWrites) {
+    ScratchDir scratch;
+    std::ofstream(scratch.path() + "/file") << "in the way";
+    reset("bar=DEADBEEF");
+    setStateDir(scratch.path() + "/file/state");
+    hid_device* dev = hid_open_path("bar");
+    Bytes reply;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hid_write(dev, report(11, {42}).data(), 32), -1);
+    EXPECT_EQ(hid_write(dev, report(8, {'h', 'i'}).data(), 32), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot save bar state"), std::string::npos);
+    EXPECT_NE(std::wstring(hid_error(dev)), L"Success");
+    EXPECT_EQ(hid_read_timeout(dev, reply.data(), reply.size(), 0), 0) << "a failed write is not acknowledged";
+    EXPECT_EQ(state("bar").storedBrightness, 100) << "the bar keeps its state";
+    EXPECT_EQ(state("bar").name, "");
+    EXPECT_TRUE(received("bar").empty());
+
+    EXPECT_EQ(exchange(dev, report(12), reply), 32) << "queries change nothing and still work";
+    EXPECT_EQ(reply[1], 100);
+    EXPECT_EQ(exchange(dev, report(11, {100}), reply), 32) << "a write that changes nothing still works";
+
+    setStateDir(scratch.path() + "/state");
+    EXPECT_EQ(exchange(dev, report(11, {42}), reply), 32);
+    EXPECT_EQ(state("bar").storedBrightness, 42);
+    hid_close(dev);
+}
+
 TEST_F(Hidapi, LatencyIsALowerBound) {
     reset("1");
     setLatencyUs(20000);

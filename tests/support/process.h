@@ -30,7 +30,8 @@ namespace glint::test {
 enum class Stdin {
     Null,  ///< /dev/null: the child reads end of input at once
     Text,  ///< the `input` text, then end of input
-    Pipe   ///< a pipe the test writes with writeStdin() and ends with closeStdin()
+    Pipe,  ///< a pipe the test writes with writeStdin() and ends with closeStdin()
+    Closed ///< no descriptor 0 at all, as a service manager or `<&-` may start a program
 };
 
 /// A temporary file removed with its owner.
@@ -92,6 +93,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         if (in == Stdin::Pipe)
             posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+        else if (in == Stdin::Closed)
+            posix_spawn_file_actions_addclose(&actions, 0);
         else
             posix_spawn_file_actions_addopen(&actions, 0, in == Stdin::Text ? inputFile.path().c_str() : "/dev/null",
                                              O_RDONLY, 0);
