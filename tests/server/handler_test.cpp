@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,31 +90,31 @@ TEST_F(Handler, TheColourEchoIsNoFaultButASkippedColourIs)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), echo + "Device not found: 7" + echo);
 }
 
+// An outcome with these faults: written ones and a quiet one.
+server::CommandResult faults(std::string diagnostics, std::string quietFault = "")
+{
+    server::CommandResult result;
+    result.diagnostics = std::move(diagnostics);
+    result.quietFault = std::move(quietFault);
+    return result;
+}
+
 TEST(StatusLine, FaultsBecomeOneLine)
 {
-    struct Case {
-        std::string diagnostics;
-        std::string quietFault;
-        std::string status;
-    };
     const std::string x499(499, 'x');
-    const std::vector<Case> cases{
-        {"", "", "ok\n"},
-        {"No such widget x\n", "", "error: No such widget x\n"},
-        {"first\nsecond\n", "", "error: first; second\n"},
-        {"first\r\n\r\nsecond", "", "error: first; second\n"},
-        {"Device not found: 9", "skipped", "error: Device not found: 9; skipped\n"},
-        {"", "skipped", "error: skipped\n"},
-        {std::string(600, 'y'), "", "error: " + std::string(500, 'y') + "...\n"},
+    const std::vector<std::pair<server::CommandResult, std::string>> cases{
+        {faults(""), "ok\n"},
+        {faults("No such widget x\n"), "error: No such widget x\n"},
+        {faults("first\nsecond\n"), "error: first; second\n"},
+        {faults("first\r\n\r\nsecond"), "error: first; second\n"},
+        {faults("Device not found: 9", "skipped"), "error: Device not found: 9; skipped\n"},
+        {faults("", "skipped"), "error: skipped\n"},
+        {faults(std::string(600, 'y')), "error: " + std::string(500, 'y') + "...\n"},
         // A two-byte character across the cut is dropped whole.
-        {x499 + "\xc3\xa9" + "tail", "", "error: " + x499 + "...\n"},
+        {faults(x499 + "\xc3\xa9" + "tail"), "error: " + x499 + "...\n"},
     };
-    for (const auto& c : cases) {
-        server::CommandResult result;
-        result.diagnostics = c.diagnostics;
-        result.quietFault = c.quietFault;
-        EXPECT_EQ(server::statusLine(result), c.status) << c.diagnostics;
-    }
+    for (const auto& [result, status] : cases)
+        EXPECT_EQ(server::statusLine(result), status) << result.diagnostics;
 }
 
 }  // namespace
