@@ -4,11 +4,10 @@
 //
 // Usage: glint-load [--seconds S] [--only PARTS] [--server PATH] [--floor PATH] [--sim-lib PATH]
 //   --seconds   length of each measurement window (default 2; the tick windows take at least 3)
-//   --only      a comma-separated list of the parts to run: memory, tcp, ticks, load (default: all)
+//   --only      a comma-separated list of the parts to run: memory, tcp, ticks, load, road (default: all)
 #include "load_client.h"
+#include "load_run.h"
 #include "tick_tracker.h"
-
-#include "process.h"
 
 #include <unistd.h>
 
@@ -29,7 +28,6 @@
 #include <vector>
 
 using namespace glint::bench;
-using glint::test::Process;
 
 namespace {
 
@@ -40,18 +38,8 @@ constexpr unsigned loadBars = 32;
 constexpr unsigned loadLatencyUs = 1000;
 constexpr unsigned loadWidgets = 6;
 constexpr unsigned loadFrequency = 100;
-constexpr unsigned exchangesPerTick = 5;  // a Digit spans five bars
-const Seconds samplePeriod(0.005);
 const Seconds minTickWindow(3);
 constexpr unsigned rounds = 10;
-
-const std::set<std::string> allParts{"memory", "tcp", "ticks", "load"};
-
-struct Options {
-    Seconds window{2};
-    std::string server, floor, simLib;
-    std::set<std::string> parts = allParts;
-};
 
 std::string programDir() {
     char path[4096];
@@ -67,7 +55,7 @@ std::set<std::string> words(const std::string& list) {
     std::istringstream in(list);
     for (std::string w; std::getline(in, w, ',');) {
         if (!allParts.count(w))
-            throw std::invalid_argument("--only takes a comma-separated list of memory, tcp, ticks, load");
+            throw std::invalid_argument("--only takes a comma-separated list of memory, tcp, ticks, load, road");
         out.insert(w);
     }
     return out;
@@ -102,68 +90,28 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-/// A started server or floor and the port it listens on; stopped by SIGTERM when dropped.
-struct Peer {
-    Peer(std::vector<std::string> argv, std::vector<std::string> env = {}, Seconds startUp = Seconds(10))
-        : process(std::move(argv), std::move(env)),
-          port(process.listeningPort(std::chrono::duration_cast<Process::Ms>(startUp))) {}
-    ~Peer() {
-        process.signal(SIGTERM);
-        process.wait(Process::Ms(5000));
-    }
-    Process process;
-    int port;
-};
-
-std::vector<std::string> lines(const std::string& reply) {
-    std::vector<std::string> out;
-    std::istringstream in(reply);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
-// Asks "dump" every samplePeriod for `window`, handing each reply's lines, its round trip in microseconds
-// and its midpoint to `seen`.
-void sampleDumps(Connection& c, Seconds window,
-                 const std::function<void(const std::vector<std::string>&, double, Clock::time_point)>& seen) {
-    const auto start = Clock::now();
-    const auto period = std::chrono::duration_cast<Clock::duration>(samplePeriod);
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(window);
-    for (auto next = start; next < end; next += period) {
-        std::this_thread::sleep_until(next);
-        const auto t0 = Clock::now();
-        const std::string reply = c.request("dump");
-        const auto t1 = Clock::now();
-        seen(lines(reply), std::chrono::duration<double, std::micro>(t1 - t0).count(), t0 + (t1 - t0) / 2);
-    }
-}
-
-/// One line of the table.
-struct Row {
-    std::string what;
-    std::string unit;
-    double server;
-    double floor;
-    std::string goal;
-    std::function<bool(double value, double ratio)> met;  ///< empty when the row has no goal
-    int decimals = 0;
-};
-
 std::string fixed(double v, int decimals) {
     std::ostringstream s;
     s << std::fixed << std::setprecision(decimals) << v;
     return s.str();
 }
 
+std::string cell(const std::optional<double>& v, int decimals, const std::string& unit, const char* missing) {
+    return v ? fixed(*v, decimals) + ' ' + unit : missing;
+}
+
 void printTable(const std::vector<Row>& rows) {
     std::cout << "| measurement | glint-server | floor | ratio | goal | met |\n"
               << "|---|---:|---:|---:|---|---|\n";
     for (const Row& r : rows) {
-        const double ratio = r.floor > 0 ? r.server / r.floor : 0;
-        std::cout << "| " << r.what << " | " << fixed(r.server, r.decimals) << ' ' << r.unit << " | "
-                  << fixed(r.floor, r.decimals) << ' ' << r.unit << " | " << fixed(ratio, 3) << " | " << r.goal
-                  << " | " << (r.met ? (r.met(r.server, ratio) ? "yes" : "**no**") : "") << " |\n";
+        const bool hasRatio = r.server && r.floor && *r.floor > 0;
+        const double ratio = hasRatio ? *r.server / *r.floor : 0;
+        std::string met;
+        if (r.met)
+            met = !r.server ? "n/a" : r.met(*r.server, ratio) ? "yes" : "**no**";
+        std::cout << "| " << r.what << " | " << cell(r.server, r.decimals, r.unit, "n/a") << " | "
+                  << cell(r.floor, r.decimals, r.unit, "-") << " | " << (hasRatio ? fixed(ratio, 3) : "-") << " | "
+                  << r.goal << " | " << met << " |\n";
     }
 }
 
@@ -188,18 +136,6 @@ std::string loadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
-// A Digit widget `uid` at group position `firstDev` whose layer 1 gets the tracker's colours, then a wave.
-void startTrackedWave(Connection& c, const std::string& uid, unsigned frequency) {
-    c.send("wstop " + uid + "\nwanim " + uid + " Color 0" + tickColorParams + "\nwanim " + uid + " Wave " +
-           std::to_string(frequency) + tickWaveParams + "\n");
-    c.request("devices");
-}
-
-void createDigit(Connection& c, const std::string& uid, unsigned firstDev) {
-    c.send("wcreate " + uid + " Digit " + std::to_string(firstDev) + " 0 0 0 0\n");
-    c.request("devices");
-}
-
 /// Ticks per second of one Digit at position 0 of a fake-device server, at `frequency`.
 double tickRate(Connection& c, unsigned frequency, Seconds window) {
     startTrackedWave(c, "t", frequency);
@@ -222,11 +158,7 @@ struct UnderLoad {
 
 /// Six Digits waving at 100 Hz on 32 simulated bars, each exchange taking loadLatencyUs.
 UnderLoad underLoad(const Options& o, Seconds window) {
-    Peer server({o.server, "-n", "-p", "0"},
-                {"LD_PRELOAD=" + o.simLib, "GLINT_SIM_BARS=" + std::to_string(loadBars),
-                 "GLINT_SIM_LATENCY_US=" + std::to_string(loadLatencyUs), "GLINT_SIM_TRACE", "GLINT_SIM_STATE",
-                 "DEBUG", "DISABLE_READ"},
-                Seconds(120));
+    Peer server = simulatedServer(o, std::to_string(loadBars), loadLatencyUs);
     Connection c(server.port);
     if (lines(c.request("devices")).size() != loadBars + 1)
         throw std::runtime_error("the server does not see " + std::to_string(loadBars) + " simulated bars");
@@ -256,16 +188,6 @@ UnderLoad underLoad(const Options& o, Seconds window) {
     return result;
 }
 
-std::function<bool(double, double)> ratioAtLeast(double r) {
-    return [r](double, double ratio) { return ratio >= r; };
-}
-std::function<bool(double, double)> ratioAtMost(double r) {
-    return [r](double, double ratio) { return ratio <= r; };
-}
-std::function<bool(double, double)> valueAtMost(double v, bool strict = false) {
-    return [v, strict](double value, double) { return strict ? value < v : value <= v; };
-}
-
 // Takes the server's and the floor's measurement in turn, `rounds` times, each for an equal share of
 // `window`, so that both meet the same background load of the machine. Each turn also books the CPU
 // time the measured process spent in it.
@@ -284,14 +206,6 @@ std::pair<Tally, Tally> inTurn(Seconds window, const Peer& serverPeer, const std
     }
     return sum;
 }
-
-/// What the parts of a run share: the options, the floor, and the table they fill.
-struct Run {
-    const Options& o;
-    Peer& floor;
-    std::vector<Row> rows;
-    Tally floorTrips;  ///< the floor's round trips on one connection
-};
 
 constexpr std::size_t many = 10'000'000;
 
@@ -349,16 +263,16 @@ void tickRows(Run& run, const Peer& server) {
 
 void loadRows(Run& run) {
     const UnderLoad load = underLoad(run.o, run.o.window);
-    if (run.floorTrips.micros.empty())
-        run.floorTrips = trips(run.floor.port, 1, run.o.window / 2);
-    const double floorPeriod = 1000.0 / loadFrequency + exchangesPerTick * loadLatencyUs / 1000.0;
+    const Tally& floorTrips = run.floorRoundTrips();
+    // The bars of a Digit are served in parallel: a tick costs the pause and one exchange.
+    const double floorPeriod = 1000.0 / loadFrequency + loadLatencyUs / 1000.0;
     for (unsigned w = 0; w < loadWidgets; ++w)
         run.rows.push_back({"period of Digit " + std::to_string(w) + ", Wave at 100 Hz, 32 bars, 1 ms exchanges",
-                            "ms", load.periodMs[w], floorPeriod, "ratio <= 1.05", ratioAtMost(1.05), 2});
-    run.rows.push_back({"\"dump\" round trip p50 meanwhile", "ms", load.p50Ms,
-                        quantile(run.floorTrips.micros, 0.5) / 1000, "", nullptr, 3});
+                            "ms", load.periodMs[w], floorPeriod, "<= 11.5 ms", valueAtMost(11.5), 2});
+    run.rows.push_back({"\"dump\" round trip p50 meanwhile", "ms", load.p50Ms, millis(quantile(floorTrips.micros, 0.5)),
+                        "", nullptr, 3});
     run.rows.push_back({"\"dump\" round trip p99 meanwhile", "ms", load.p99Ms,
-                        quantile(run.floorTrips.micros, 0.99) / 1000, "< 2 ms", valueAtMost(2, true), 3});
+                        millis(quantile(floorTrips.micros, 0.99)), "< 2 ms", valueAtMost(2, true), 3});
 }
 
 int measure(const Options& o) {
@@ -382,12 +296,20 @@ int measure(const Options& o) {
             std::cerr << "glint-load: the load on simulated bars was not measured: " << e.what() << std::endl;
         }
     }
+    if (o.parts.count("road")) {
+        try {
+            roadRows(run);
+        } catch (const std::exception& e) {
+            std::cerr << "glint-load: the device road rows were not all measured: " << e.what() << std::endl;
+        }
+    }
 
     std::cout << "machine: " << machine() << "; load average " << loadBefore << " before, " << loadAverage()
               << " after\n\n";
     printTable(run.rows);
-    std::cout << "\nfloor column: glint-floor for the TCP figures (the \"dump\" rows under load: its round trips on\n"
-                 "one connection), the requested rate for ticks, pause plus five 1 ms exchanges for periods.\n";
+    std::cout << "\nfloor column: glint-floor for the TCP figures (the rows measured while bars work: its round trips\n"
+                 "on one connection), the requested rate for ticks, pause plus one 1 ms exchange for periods, none\n"
+                 "expected for a bar marked gone.\n";
     return 0;
 }
 

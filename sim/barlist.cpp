@@ -60,4 +60,19 @@ std::vector<BarEntry> parseBarList(const std::string& text, std::vector<std::str
     return bars;
 }
 
+std::set<std::string> parseSerialList(const std::string& text, std::vector<std::string>& errors) {
+    std::set<std::string> serials;
+    if (boost::algorithm::trim_copy(text).empty()) return serials;
+    std::vector<std::string> entries;
+    boost::algorithm::split(entries, text, boost::algorithm::is_any_of(","));
+    for (const std::string& entry : entries) {
+        const std::string serial = boost::algorithm::trim_copy(entry);
+        if (validSerial(serial))
+            serials.insert(upperSerial(serial));
+        else
+            errors.push_back("bad serial '" + serial + "' (want 8 hex digits)");
+    }
+    return serials;
+}
+
 }  // namespace glint::sim

@@ -15,5 +15,8 @@ int openHandles(const std::string& path) { return registry().openHandles(path); 
 void setTraceFile(const std::string& file) { registry().setTraceFile(file); }
 void setStateDir(const std::string& dir) { registry().setStateDir(dir); }
 void setLatencyUs(unsigned us) { registry().setLatencyUs(us); }
+void setReplyDelayUs(unsigned us) { registry().setReplyDelayUs(us); }
+void setSilent(const std::string& serials) { registry().setSilent(serials); }
+void setBarsFile(const std::string& file) { registry().setBarsFile(file); }
 
 }  // namespace glint::sim

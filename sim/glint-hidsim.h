@@ -1,7 +1,9 @@
 // In-process control of the simulated LED bars, for tests that link the simulator directly.
 // The same bars are set up from the environment (GLINT_SIM_BARS and friends) at first use.
+// As with hidraw, every open handle of a bar receives each reply the bar sends.
 // Every function is thread-safe; those naming a path throw std::out_of_range when no bar is
-// plugged there, and reset, plug and setState throw std::invalid_argument for a bad serial or list.
+// plugged there, and reset, plug, setState and setSilent throw std::invalid_argument for a bad
+// serial or list.
 #pragma once
 
 #include <array>
@@ -16,7 +18,8 @@ enum class Fault {
     None,         ///< answers every report
     OpenFails,    ///< hid_open_path returns null
     ReadFails,    ///< every read returns -1
-    NeverAnswers  ///< writes are taken, no reply ever comes (reads block or time out)
+    NeverAnswers, ///< writes are taken, no reply ever comes (reads block or time out)
+    WriteFails    ///< every write returns -1 and the report never reaches the bar
 };
 
 /// What a bar stores and shows.
@@ -58,5 +61,15 @@ void setTraceFile(const std::string& file);
 void setStateDir(const std::string& dir);
 /// Makes every exchange take at least `us` microseconds from now on, as GLINT_SIM_LATENCY_US does.
 void setLatencyUs(unsigned us);
+/// Holds every reply back until `us` microseconds after the write that caused it, as GLINT_SIM_REPLY_DELAY_US does.
+void setReplyDelayUs(unsigned us);
+/// Makes the bars with the serials in `serials` ("SERIAL,SERIAL,...", empty: none) take every report and never
+/// answer, as GLINT_SIM_SILENT does; replaces the previous list and holds across unplugging.
+void setSilent(const std::string& serials);
+/// Follows the bar list in `file` from now on, as GLINT_SIM_BARS_FILE does: the file is read now and at every
+/// enumeration and open; bars that leave it are unplugged, bars that come back are plugged with their kept state.
+/// While a file is followed it decides which bars are plugged: reset, plug and unplug hold until the next
+/// enumeration or open. Empty: stop following (the bars stay as they are).
+void setBarsFile(const std::string& file);
 
 }  // namespace glint::sim

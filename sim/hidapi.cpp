@@ -46,14 +46,11 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
     hid_device_info** next = &first;
     for (const auto& bar : registry().enumerate()) {
         auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+        glint::sim::describeBar(*info);
         info->path = strdup(bar.path.c_str());
-        info->vendor_id = GLINT_BAR_VENDOR_ID;
-        info->product_id = GLINT_BAR_PRODUCT_ID;
         info->serial_number = wideCopy(bar.serial);
         info->manufacturer_string = wideCopy("");
-        info->product_string = wideCopy("GlintStick");
-        info->interface_number = 0;
-        info->bus_type = HID_API_BUS_USB;
+        info->product_string = wideCopy(glint::sim::productName);
         *next = info;
         next = &info->next;
     }
@@ -103,8 +100,10 @@ int hid_get_manufacturer_string(hid_device* dev, wchar_t* string, size_t maxlen)
 }
 
 int hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-    return registry().serialOf(dev).empty() ? -1 : copyString("GlintStick", string, maxlen);
+    return registry().serialOf(dev).empty() ? -1 : copyString(glint::sim::productName, string, maxlen);
 }
+
+hid_device_info* hid_get_device_info(hid_device* dev) { return registry().deviceInfo(dev); }
 
 // The bar has no feature or indexed reports.
 int hid_send_feature_report(hid_device*, const unsigned char*, size_t) { return -1; }

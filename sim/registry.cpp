@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -20,8 +22,8 @@ std::string environment(const char* name) {
 
 void warn(const std::string& message) { std::cerr << "glint-hidsim: " << message << std::endl; }
 
-unsigned latencyFromEnvironment() {
-    const std::string text = environment("GLINT_SIM_LATENCY_US");
+unsigned microsFromEnvironment(const char* name) {
+    const std::string text = environment(name);
     if (text.empty()) return 0;
     try {
         std::size_t used = 0;
@@ -29,15 +31,24 @@ unsigned latencyFromEnvironment() {
         if (used == text.size() && value <= 10'000'000) return static_cast<unsigned>(value);
     } catch (const std::exception&) {
     }
-    warn("ignoring GLINT_SIM_LATENCY_US=" + text + " (want microseconds, at most 10000000)");
+    warn("ignoring " + std::string(name) + "=" + text + " (want microseconds, at most 10000000)");
     return 0;
 }
 
+std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
 bool matches(const std::string& serial, const wchar_t* wanted) {
-    return !wanted || std::wstring(serial.begin(), serial.end()) == wanted;
+    return !wanted || wide(serial) == wanted;
 }
 
 }  // namespace
+
+void describeBar(hid_device_info& info) {
+    info.vendor_id = GLINT_BAR_VENDOR_ID;
+    info.product_id = GLINT_BAR_PRODUCT_ID;
+    info.interface_number = 0;
+    info.bus_type = HID_API_BUS_USB;
+}
 
 Registry& registry() {
     // Never destroyed: detached threads may still talk to bars while the process exits.
@@ -49,7 +60,17 @@ Registry::Registry() {
     std::vector<std::string> errors;
     _stateDir = environment("GLINT_SIM_STATE");
     _trace.open(environment("GLINT_SIM_TRACE"));
-    _latencyUs = latencyFromEnvironment();
+    _latencyUs = microsFromEnvironment("GLINT_SIM_LATENCY_US");
+    _replyDelayUs = microsFromEnvironment("GLINT_SIM_REPLY_DELAY_US");
+    _silent = parseSerialList(environment("GLINT_SIM_SILENT"), errors);
+    for (const std::string& error : errors) warn("GLINT_SIM_SILENT: " + error);
+    errors.clear();
+    _barsFile = environment("GLINT_SIM_BARS_FILE");
+    if (!_barsFile.empty()) {
+        if (!environment("GLINT_SIM_BARS").empty()) warn("GLINT_SIM_BARS is ignored: GLINT_SIM_BARS_FILE is set");
+        followBarsFile();
+        return;
+    }
     for (const BarEntry& entry : parseBarList(environment("GLINT_SIM_BARS"), errors)) addBar(entry);
     for (const std::string& error : errors) warn("GLINT_SIM_BARS: " + error);
 }
@@ -96,6 +117,53 @@ void Registry::wakeReaders(const std::shared_ptr<Bar>& bar) {
         if (h->bar == bar) h->ready.notify_all();
 }
 
+void Registry::queueReply(const std::shared_ptr<Bar>& bar, const Report& reply) {
+    // As hidraw does, every reader of the device gets its own copy of each input report.
+    const auto readyAt = Clock::now() + std::chrono::microseconds(_replyDelayUs);
+    for (auto& [dev, h] : _handles) {
+        if (h->bar != bar || h->replies.size() >= replyLimit) continue;
+        h->replies.push_back({reply, readyAt});
+        h->ready.notify_all();
+    }
+}
+
+const wchar_t* Registry::writeRefusal(const Bar& bar) const {
+    if (!bar.plugged) return L"Device unplugged";
+    if (bar.fault == Fault::WriteFails) return L"Write failed";
+    return nullptr;
+}
+
+// A missing file lists no bars. Bars keep their place in the order of the file, so that a test
+// can move one by rewriting the list. Opening follows the file too: a bar taken out of the list
+// cannot be opened, even by a program that does not enumerate again first.
+void Registry::followBarsFile() {
+    if (_barsFile.empty()) return;
+    std::ifstream in(_barsFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> errors;
+    const auto entries = parseBarList(text, errors);
+    if (text != _barsFileText)
+        for (const std::string& error : errors) warn("GLINT_SIM_BARS_FILE " + _barsFile + ": " + error);
+    _barsFileText = text;
+    arrange(entries);
+}
+
+void Registry::arrange(const std::vector<BarEntry>& entries) {
+    auto listed = [&](const Bar& bar) {
+        return std::any_of(entries.begin(), entries.end(), [&](const BarEntry& e) {
+            return e.path == bar.state.path && e.serial == bar.state.serial;
+        });
+    };
+    for (auto bar : std::vector<std::shared_ptr<Bar>>(_bars))
+        if (!listed(*bar)) removeBar(bar);
+    std::vector<std::shared_ptr<Bar>> ordered;
+    for (const BarEntry& entry : entries) {
+        if (!find(entry.path)) addBar(entry);
+        ordered.push_back(find(entry.path));
+    }
+    _bars = std::move(ordered);
+}
+
 bool Registry::save(const Bar& bar) {
     if (_stateDir.empty()) return true;
     std::string error;
@@ -113,6 +181,7 @@ int Registry::fail(hid_device_* h, const wchar_t* message) {
 
 std::vector<BarEntry> Registry::enumerate() {
     Lock lock(_lock);
+    followBarsFile();
     std::vector<BarEntry> list;
     for (const auto& bar : _bars) list.push_back({bar->state.path, bar->state.serial});
     return list;
@@ -128,11 +197,13 @@ hid_device* Registry::openBar(const std::shared_ptr<Bar>& bar) {
 
 hid_device* Registry::open(const std::string& path) {
     Lock lock(_lock);
+    followBarsFile();
     return openBar(find(path));
 }
 
 hid_device* Registry::openSerial(const wchar_t* serial) {
     Lock lock(_lock);
+    followBarsFile();
     auto it = std::find_if(_bars.begin(), _bars.end(), [&](const auto& bar) { return matches(bar->state.serial, serial); });
     return openBar(it == _bars.end() ? nullptr : *it);
 }
@@ -160,7 +231,7 @@ int Registry::write(hid_device* dev, const unsigned char* data, std::size_t leng
     }
     if (!h->open) return fail(h.get(), L"Handle closed");
     Bar& bar = *h->bar;
-    if (!bar.plugged) return fail(h.get(), L"Device unplugged");
+    if (const wchar_t* refusal = writeRefusal(bar)) return fail(h.get(), refusal);
 
     Report report{};
     std::copy_n(data, std::min(length, report.size()), report.begin());
@@ -175,10 +246,7 @@ int Registry::write(hid_device* dev, const unsigned char* data, std::size_t leng
     bar.received.push_back(report);
     if (bar.received.size() > receivedLimit) bar.received.pop_front();
     _trace.write(bar.state.serial, report);
-    if (answer.reply && bar.fault == Fault::None && h->replies.size() < replyLimit) {
-        h->replies.push_back(*answer.reply);
-        h->ready.notify_all();
-    }
+    if (answer.reply && bar.fault == Fault::None && !_silent.count(bar.state.serial)) queueReply(h->bar, *answer.reply);
     return static_cast<int>(length);
 }
 
@@ -188,18 +256,23 @@ int Registry::read(hid_device* dev, unsigned char* data, std::size_t length, int
     if (!h) return -1;
     if (!data) return fail(h.get(), L"No buffer");
     if (h->nonblocking) timeoutMs = 0;
-    auto settled = [&] {
-        return !h->replies.empty() || !h->open || !h->bar->plugged || h->bar->fault == Fault::ReadFails;
-    };
-    if (timeoutMs < 0) {
-        h->ready.wait(lock, settled);
-    } else if (!h->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), settled)) {
-        return 0;
+    const auto forever = Clock::time_point::max();
+    const auto deadline = timeoutMs < 0 ? forever : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (!h->open) return fail(h.get(), L"Handle closed");
+        if (!h->bar->plugged) return fail(h.get(), L"Device unplugged");
+        if (h->bar->fault == Fault::ReadFails) return fail(h.get(), L"Read failed");
+        const auto now = Clock::now();
+        if (!h->replies.empty() && h->replies.front().readyAt <= now) break;
+        if (now >= deadline) return 0;
+        // A delayed reply wakes the reader itself: nobody notifies when its time comes.
+        const auto wakeAt = h->replies.empty() ? deadline : std::min(deadline, h->replies.front().readyAt);
+        if (wakeAt == forever)
+            h->ready.wait(lock);
+        else
+            h->ready.wait_until(lock, wakeAt);
     }
-    if (!h->open) return fail(h.get(), L"Handle closed");
-    if (!h->bar->plugged) return fail(h.get(), L"Device unplugged");
-    if (h->bar->fault == Fault::ReadFails) return fail(h.get(), L"Read failed");
-    const Report reply = h->replies.front();
+    const Report reply = h->replies.front().report;
     h->replies.pop_front();
     const std::size_t n = std::min(length, reply.size());
     std::copy_n(reply.begin(), n, data);
@@ -224,6 +297,27 @@ std::string Registry::serialOf(hid_device* dev) {
     Lock lock(_lock);
     auto h = handle(dev);
     return h ? h->bar->state.serial : std::string();
+}
+
+hid_device_info* Registry::deviceInfo(hid_device* dev) {
+    Lock lock(_lock);
+    auto h = handle(dev);
+    if (!h) return nullptr;
+    if (!h->info) {
+        if (!h->bar->plugged) return nullptr;
+        auto made = std::make_unique<HandleInfo>();
+        made->path = h->bar->state.path;
+        made->serial = wide(h->bar->state.serial);
+        made->product = wide(productName);
+        hid_device_info& info = made->info;
+        describeBar(info);
+        info.path = made->path.data();
+        info.serial_number = made->serial.data();
+        info.manufacturer_string = made->manufacturer.data();
+        info.product_string = made->product.data();
+        h->info = std::move(made);
+    }
+    return &h->info->info;
 }
 
 void Registry::reset(const std::string& barList) {
@@ -303,6 +397,26 @@ void Registry::setStateDir(const std::string& dir) {
 void Registry::setLatencyUs(unsigned us) {
     Lock lock(_lock);
     _latencyUs = us;
+}
+
+void Registry::setReplyDelayUs(unsigned us) {
+    Lock lock(_lock);
+    _replyDelayUs = us;
+}
+
+void Registry::setSilent(const std::string& serials) {
+    std::vector<std::string> errors;
+    auto silent = parseSerialList(serials, errors);
+    if (!errors.empty()) throw std::invalid_argument(errors.front());
+    Lock lock(_lock);
+    _silent = std::move(silent);
+}
+
+void Registry::setBarsFile(const std::string& file) {
+    Lock lock(_lock);
+    _barsFile = file;
+    _barsFileText.clear();
+    followBarsFile();
 }
 
 }  // namespace glint::sim

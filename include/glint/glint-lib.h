@@ -21,6 +21,20 @@ GLINT_API extern std::atomic<uint8_t> running_threads;
 /// Longest wait for one reply or acknowledgement, in milliseconds; an expired wait counts as a failed read.
 GLINT_API extern const unsigned GLINT_REPLY_TIMEOUT_MS;
 
+/// How one exchange with a bar went.
+enum glint_outcome {
+    GLINT_ANSWERED = 0,    ///< acknowledged, or written where no acknowledgement is awaited (DISABLE_READ)
+    GLINT_SILENT = 1,      ///< written, but no acknowledgement within GLINT_REPLY_TIMEOUT_MS or the read failed
+    GLINT_WRITE_FAILED = 2 ///< hid_write failed: the bar is no longer attached
+};
+
+/// setColor, reporting how the exchange went.
+GLINT_API glint_outcome setColorChecked(hid_device* handle, const unsigned char* color, unsigned char brightness);
+/// start, reporting how the exchange went.
+GLINT_API glint_outcome startChecked(hid_device* handle);
+/// stop, reporting how the exchange went.
+GLINT_API glint_outcome stopChecked(hid_device* handle);
+
 /// Code 0: shows the 24-byte colour block (LED 0 first, r g b each) at `brightness` (sent unchanged).
 GLINT_API void setColor(hid_device* handle, const unsigned char* color, unsigned char brightness);
 /// Code 1: the bar's colours as 48 upper-case hex digits; malloc'd, the caller frees it.

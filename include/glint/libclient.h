@@ -4,8 +4,10 @@
 
 #include <glint/export.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <utility>
@@ -43,6 +45,11 @@ struct GLINT_API DeviceColor {
     std::string toString() const;
 };
 
+/// One push: (serial, whole colour state) for every device it changes, in position order.
+using Frame = std::vector<std::pair<std::string, DeviceColor>>;
+/// Called once a frame handed to a client is shown; it may run on any thread and must not block.
+using FrameDone = std::function<void()>;
+
 /// Where colour states go: the bars of a server, a running server over TCP, or nowhere.
 class GLINT_API Client {
 public:
@@ -55,6 +62,11 @@ public:
     virtual const std::vector<std::string>& devices() = 0;
     /// Makes the device with serial number `serial` show `color`.
     virtual void setColor(const std::string& serial, const DeviceColor& color) = 0;
+    /// Takes every device of one push at once, behind every frame taken before it, and calls `done` exactly
+    /// once when the frame is shown (a client that tracks completion elsewhere may call it once the frame is
+    /// queued). A device that fails does not keep the others from their colours: the first error is raised
+    /// once the rest are handed over. The default sends device by device through setColor, then calls `done`.
+    virtual void setFrame(const Frame& frame, FrameDone done);
 };
 
 /// LED selection for Group::setColor: bit j of mask[i] selects LED j of device i.
@@ -65,8 +77,9 @@ struct GLINT_API Mask {
 struct GroupSync;
 
 /// The ordered row of devices widgets draw on, with the last colour state written to each.
-/// Writers of one position are serialised from the stored colour to the end of its send;
-/// readers of the lists never wait for a device exchange.
+/// Writers of one position are serialised from the stored colour until the client has taken it, so the
+/// last colour stored for a position is the last one sent to it; readers of the lists never wait for a
+/// device exchange.
 class GLINT_API Group {
 public:
     /// Binds `client` (not owned, must outlive the group) and copies the serial list; every colour starts black.
@@ -79,13 +92,24 @@ public:
     /// Masked update: copies the selected LEDs of data[i] into device i and sends every device whose mask byte is set.
     void setColor(const std::vector<DeviceColor>& data, const Mask& m);
     /// Stores `count` LED colours (3 bytes each) from `firstLed` on into the device at `position`,
-    /// then sends the device's whole colour state; one writer per position at a time.
+    /// then sends the device's whole colour state and waits until it is shown.
     void writeLeds(unsigned position, unsigned firstLed, unsigned count, const unsigned char* rgb);
+    /// Stores `count` LED colours from `firstLed` on into every position from `first` to `last` (`rgb`: 3 bytes
+    /// per LED, position after position) and hands those positions' whole colour states to the client as
+    /// one frame, with `done` (see Client::setFrame); returns once the client has taken it.
+    void pushLeds(unsigned first, unsigned last, unsigned firstLed, unsigned count, const unsigned char* rgb,
+                  FrameDone done);
+    /// Hands the stored colour state of `position` to the client again as a frame of its own, with `done`
+    /// (see Client::setFrame): a device that came back shows what its position holds.
+    void resend(unsigned position, FrameDone done);
+    /// Appends a position for `serial` with a black colour state and returns its index; nothing is sent.
+    /// Existing positions, their colours and the regions on them are unchanged.
+    size_t appendDevice(const std::string& serial);
     /// A snapshot of the serial list.
     std::vector<std::string> deviceList() const;
     /// A snapshot of the stored colour states.
     std::vector<DeviceColor> colorList() const;
-    /// Number of positions (fixed at construction).
+    /// Number of positions (grows only through appendDevice).
     size_t size() const;
     /// Replaces the serial list; a list whose length differs from the group's is refused (returns false).
     bool setDevices(std::vector<std::string> devices);
@@ -95,6 +119,10 @@ public:
     std::vector<DeviceColor> colors;   ///< last colour state per position; read through colorList() while others run
 
 private:
+    /// Stores with `update(position, colour)` into each of `positions` (ascending) and hands them over.
+    void push(const std::vector<unsigned>& positions, const std::function<void(unsigned, DeviceColor&)>& update,
+              FrameDone done);
+
     GroupSync* _sync;  ///< owned; the locks guarding the lists and the per-position writers
 };
 
@@ -109,7 +137,8 @@ public:
     Region(Group& g, unsigned firstDev, unsigned lastDev, unsigned firstLed, unsigned lastLed);
     /// Number of cells, W * H.
     unsigned size() const;
-    /// Stores 3 bytes per cell (cell order) into the group and sends every device of the region.
+    /// Stores 3 bytes per cell (cell order) into the group, sends every device of the region as one frame
+    /// and waits until it is shown.
     void setColor(const unsigned char* data);
 
     Group& group;      ///< not owned
@@ -140,7 +169,8 @@ public:
     virtual void setData(const std::string& s);
     /// Bit i of `v` turns cell i ON, else OFF, then redraws; throws "Region too big" above 32 cells.
     void setDataBinary(unsigned int v);
-    /// Composes every cell from the layer its state selects and pushes the region.
+    /// Composes every cell from the layer its state selects and pushes the region as one frame. Inside an
+    /// animation callback or a value setter the push waits until they end and the widget's lock is released.
     void setColor();
     /// The writable state array (size() entries); call setColor() to show a change.
     State* stateData();
@@ -194,6 +224,9 @@ class NetClientImpl;
 /// setColor may be called from several threads: each line reaches the server whole.
 class GLINT_API NetClient : public Client {
 public:
+    /// How long one write may wait for a server that has stopped reading, unless setTimeout changes it.
+    static constexpr std::chrono::milliseconds defaultTimeout{5000};
+
     /// An unconnected client with no devices.
     NetClient();
     /// Closes the connection.
@@ -205,6 +238,10 @@ public:
     const std::vector<std::string>& devices() override;
     /// Sends "color <48 hex digits> 255 <device>"; throws boost::system::system_error when the write fails.
     void setColor(const std::string& device, const DeviceColor& color) override;
+    /// Bounds every later write (the "devices" request and each colour line) to `timeout` (zero: no bound).
+    /// A write that passes it closes the connection, so that no cut line is ever continued, and throws
+    /// boost::system::system_error with boost::asio::error::timed_out; later writes throw as on a closed socket.
+    void setTimeout(std::chrono::milliseconds timeout);
 
     NetClientImpl* _p;  ///< owned private part
 };

@@ -53,10 +53,10 @@ void dropPending(hid_device* handle, Clock::time_point deadline)
     }
 }
 
-bool awaitAck(hid_device* handle)
+bool awaitAck(hid_device* handle, Clock::time_point deadline)
 {
     Report reply{};
-    return readUntilReport(handle, reply.data(), replyDeadline(), false) > 0;
+    return readUntilReport(handle, reply.data(), deadline, false) > 0;
 }
 
 }  // namespace
@@ -68,15 +68,18 @@ Report makeReport(unsigned char code)
     return report;
 }
 
-void send(hid_device* handle, const Report& report)
+bool send(hid_device* handle, const Report& report)
 {
-    hid_write(handle, report.data(), report.size());
+    return hid_write(handle, report.data(), report.size()) >= 0;
 }
 
-bool ack(hid_device* handle, const Report& report)
+glint_outcome ack(hid_device* handle, const Report& report)
 {
-    send(handle, report);
-    return awaitAck(handle);
+    const auto deadline = replyDeadline();
+    dropPending(handle, deadline);
+    if (!send(handle, report))
+        return GLINT_WRITE_FAILED;
+    return awaitAck(handle, deadline) ? GLINT_ANSWERED : GLINT_SILENT;
 }
 
 bool query(hid_device* handle, Report& report)
@@ -108,7 +111,7 @@ extern "C" {
 
 void readData(hid_device* handle)
 {
-    glint::awaitAck(handle);
+    glint::awaitAck(handle, glint::replyDeadline());
 }
 
 void delay(unsigned ms)

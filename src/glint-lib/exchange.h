@@ -2,6 +2,8 @@
 // and the serial query. Shared by every command of the library, the sequence code included.
 #pragma once
 
+#include <glint/glint-lib.h>
+
 #include <hidapi.h>
 
 #include <array>
@@ -18,12 +20,12 @@ using Report = std::array<unsigned char, reportSize>;
 /// A zeroed report carrying `code` in byte 0.
 Report makeReport(unsigned char code);
 
-/// Writes `report` unchanged as one 32-byte buffer; the write's result is not examined.
-void send(hid_device* handle, const Report& report);
+/// Writes `report` unchanged as one 32-byte buffer; false when hid_write fails.
+bool send(hid_device* handle, const Report& report);
 
-/// Sends `report` and waits for its acknowledgement (`readData`), which is dropped.
-/// True when a report arrived, false when the read failed or the wait bound passed.
-bool ack(hid_device* handle, const Report& report);
+/// Drops the reports already waiting, sends `report` and waits for its acknowledgement (`readData`), which is
+/// dropped. A failed write ends the exchange at once: nothing can answer it.
+glint_outcome ack(hid_device* handle, const Report& report);
 
 /// Sends `report` and reads the reply into it, pausing 1 ms after every read.
 /// True when a reply arrived; otherwise `report` still holds the request.

@@ -18,12 +18,11 @@ constexpr std::size_t nameSize = 26;
 constexpr unsigned char maxSlots = 76;
 
 // The frame path: under DISABLE_READ a colour, start or stop report costs only its write.
-void ackUnlessReadsDisabled(hid_device* handle, const Report& report)
+glint_outcome ackUnlessReadsDisabled(hid_device* handle, const Report& report)
 {
     if (DISABLE_READ)
-        glint::send(handle, report);
-    else
-        glint::ack(handle, report);
+        return glint::send(handle, report) ? GLINT_ANSWERED : GLINT_WRITE_FAILED;
+    return glint::ack(handle, report);
 }
 
 unsigned char queryByte(hid_device* handle, Code code)
@@ -49,12 +48,17 @@ void appendHex(char* out, unsigned char byte)
 
 extern "C" {
 
-void setColor(hid_device* handle, const unsigned char* color, unsigned char brightness)
+glint_outcome setColorChecked(hid_device* handle, const unsigned char* color, unsigned char brightness)
 {
     Report report = glint::makeReport(SetColor);
     std::copy_n(color, colorBlockSize, report.begin() + 1);
     report[1 + colorBlockSize] = brightness;
-    ackUnlessReadsDisabled(handle, report);
+    return ackUnlessReadsDisabled(handle, report);
+}
+
+void setColor(hid_device* handle, const unsigned char* color, unsigned char brightness)
+{
+    setColorChecked(handle, color, brightness);
 }
 
 char* getColor(hid_device* handle)
@@ -67,14 +71,24 @@ char* getColor(hid_device* handle)
     return text;
 }
 
+glint_outcome startChecked(hid_device* handle)
+{
+    return ackUnlessReadsDisabled(handle, glint::makeReport(Start));
+}
+
+glint_outcome stopChecked(hid_device* handle)
+{
+    return ackUnlessReadsDisabled(handle, glint::makeReport(Stop));
+}
+
 void start(hid_device* handle)
 {
-    ackUnlessReadsDisabled(handle, glint::makeReport(Start));
+    startChecked(handle);
 }
 
 void stop(hid_device* handle)
 {
-    ackUnlessReadsDisabled(handle, glint::makeReport(Stop));
+    stopChecked(handle);
 }
 
 void setActiveSlots(hid_device* handle, unsigned char slots)

@@ -3,8 +3,10 @@
 #include "widgets.h"
 
 #include <algorithm>
+#include <exception>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace glint {
 
@@ -33,21 +35,80 @@ void Combiner::setData(const std::string&) { throw std::runtime_error("Call to u
 void Combiner::setDataBinary(unsigned int v) {
     if (size() > 32)
         throw std::runtime_error("Region too big");
-    std::lock_guard<std::recursive_mutex> lock(_p->mutex);
-    for (size_t i = 0; i < size(); ++i)
-        _p->state[i] = (v >> i) & 1u ? ON : OFF;
-    setColor();
+    _p->paint([&] {
+        for (size_t i = 0; i < size(); ++i)
+            _p->state[i] = (v >> i) & 1u ? ON : OFF;
+        _p->compose();
+    });
 }
 
 void Combiner::setColor() {
-    std::lock_guard<std::recursive_mutex> lock(_p->mutex);
-    for (size_t i = 0; i < size(); ++i) {
+    _p->paint([this] { _p->compose(); });
+}
+
+void CombinerImpl::compose() {
+    for (size_t i = 0; i < state.size(); ++i) {
         // stateData() is writable by anyone: a value that names no layer shows as OFF.
-        int32_t k = _p->state[i];
-        const unsigned char* layer = _p->layers[k >= OFF && k <= ON_3 ? k : OFF].data();
-        std::copy(layer + 3 * i, layer + 3 * i + 3, _p->leds.begin() + 3 * i);
+        int32_t k = state[i];
+        const unsigned char* layer = layers[k >= Combiner::OFF && k <= Combiner::ON_3 ? k : Combiner::OFF].data();
+        std::copy(layer + 3 * i, layer + 3 * i + 3, leds.begin() + 3 * i);
     }
-    _p->r.setColor(_p->leds.data());
+    _pending = Composed{++_composed, leds};
+}
+
+void CombinerImpl::paint(const std::function<void()>& f, bool tick) {
+    std::optional<Composed> out;
+    std::exception_ptr failure;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        ++_paintDepth;
+        try {
+            f();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (--_paintDepth == 0)
+            out = std::exchange(_pending, std::nullopt);
+    }
+    // What was composed before a failure is still shown: it may already be the group's newest colour.
+    if (out) {
+        try {
+            auto shown = std::make_shared<Latch>();
+            push(*out, shown->releaser());
+            awaitShown(shown, tick);
+        } catch (...) {
+            if (!failure)
+                throw;
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void CombinerImpl::push(const Composed& c, FrameDone done) {
+    std::lock_guard<std::mutex> lock(_pushLock);
+    if (c.sequence < _pushed) {
+        done();
+        return;
+    }
+    _pushed = c.sequence;
+    r.group.pushLeds(r.firstDev, r.lastDev, r.firstLed, r.lastLed - r.firstLed + 1, c.leds.data(), std::move(done));
+}
+
+void CombinerImpl::awaitShown(const std::shared_ptr<Latch>& shown, bool tick) {
+    if (!tick) {
+        shown->wait();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_pauseMutex);
+        if (!running)
+            return;
+        _tickShown = shown;
+    }
+    shown->wait();
+    std::lock_guard<std::mutex> lock(_pauseMutex);
+    _tickShown.reset();
 }
 
 Combiner::State* Combiner::stateData() { return _p->state.data(); }

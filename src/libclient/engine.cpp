@@ -39,8 +39,7 @@ void CombinerImpl::select(const std::string& name, uint32_t freq, const std::str
     }
     if (freq == 0) {
         AnimationCallback shot = animationFactory().at(name).second(params);
-        std::lock_guard<std::recursive_mutex> paint(mutex);
-        shot(self, 0, 0, params);
+        paint([&] { shot(self, 0, 0, params); });
         return;
     }
     stopLocked();
@@ -66,11 +65,16 @@ void CombinerImpl::stop() {
 void CombinerImpl::stopLocked() {
     if (!running || !thread)
         return;
+    std::shared_ptr<Latch> shown;
     {
         std::lock_guard<std::mutex> lock(_pauseMutex);
         running = false;
+        shown = _tickShown;
     }
     _pauseCv.notify_all();
+    // The tick's frame goes on to its devices; only the wait for it ends here.
+    if (shown)
+        shown->cancel();
     thread->join();
     thread.reset();
 }
@@ -82,8 +86,7 @@ void CombinerImpl::run() {
     bool reported = false;
     while (running) {
         try {
-            std::lock_guard<std::recursive_mutex> paint(mutex);
-            animationCallback(self, 0, frequency, animationParameters);
+            paint([this] { animationCallback(self, 0, frequency, animationParameters); }, true);
         } catch (const std::exception& e) {
             // A failing animation (say, a device that left after a reorder) would fail on every tick:
             // one line per run, and the loop stays stoppable.

@@ -1,5 +1,8 @@
+#include "latch.h"
+
 #include <glint/libclient.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace glint {
@@ -14,9 +17,9 @@ Region::Region(Group& g, unsigned firstDev, unsigned lastDev, unsigned firstLed,
 unsigned Region::size() const { return (lastDev - firstDev + 1) * (lastLed - firstLed + 1); }
 
 void Region::setColor(const unsigned char* data) {
-    unsigned h = lastLed - firstLed + 1;
-    for (unsigned d = firstDev; d <= lastDev; ++d, data += 3 * h)
-        group.writeLeds(d, firstLed, h, data);
+    auto shown = std::make_shared<Latch>();
+    group.pushLeds(firstDev, lastDev, firstLed, lastLed - firstLed + 1, data, shown->releaser());
+    shown->wait();
 }
 
 }  // namespace glint

@@ -21,12 +21,13 @@ Unary::Unary(Group& g, unsigned d1, unsigned d2, unsigned l1, unsigned l2)
 Unary::~Unary() { stopAnimation(); }
 
 void Unary::set(unsigned int v) {
-    std::lock_guard<std::recursive_mutex> lock(_p->mutex);
-    size_t lit = std::min<size_t>(v, Combiner::size());
-    State* states = stateData();
-    std::fill(states, states + lit, ON);
-    std::fill(states + lit, states + Combiner::size(), OFF);
-    Combiner::setColor();
+    _p->paint([&] {
+        size_t lit = std::min<size_t>(v, Combiner::size());
+        State* states = stateData();
+        std::fill(states, states + lit, ON);
+        std::fill(states + lit, states + Combiner::size(), OFF);
+        _p->compose();
+    });
 }
 
 void Unary::setData(const std::string& d) { set(widgetValue(d)); }

@@ -1,7 +1,9 @@
 // What a command acts on and where its outcome goes.
 #pragma once
 
+#include "bar_client.h"
 #include "registry.h"
+#include "rescanner.h"
 #include "settings.h"
 
 #include <glint/libclient.h>
@@ -20,7 +22,9 @@ using Widgets = std::map<std::string, std::unique_ptr<glint::Combiner>>;
 /// The state one command line works on (owned by the Server, touched only on the loop thread) and the
 /// outcome it builds.
 struct CommandContext {
-    Registry& registry;         ///< the open bars
+    Registry& registry;         ///< the bars
+    const BarClient& client;    ///< what each device of the group shows
+    Rescanner* rescanner;       ///< re-enumerates the bars; null with fake devices
     glint::Group& group;        ///< the one device group of commands and widgets
     Widgets& widgets;           ///< the widget table
     std::string& reply;         ///< reply text for the peer, appended to

@@ -1,11 +1,13 @@
 #include "device_commands.h"
 
 #include "echo.h"
+#include "exchange_batch.h"
 #include "numbers.h"
 
 #include <glint/glint-lib.h>
 
-#include <mutex>
+#include <future>
+#include <string>
 #include <vector>
 
 namespace glint::server {
@@ -53,9 +55,9 @@ void colorCommand(std::stringstream& words, CommandContext& c)
         // status lines must still not call it a success.
         if (!words)
             c.quietFault = "color: BRIGHTNESS missing or not a number; no bar touched";
-        const auto* block = reinterpret_cast<const unsigned char*>(color.colors);
-        applyAll(c.registry, c.group, words, [&](hid_device* handle) { ::setColor(handle, block, level); },
-                 c.diagnostics);
+        applyAll(
+            c.registry, c.group, words,
+            [&](BarWorker& bar, BarWorker::Done done) { bar.setColor(color, std::move(done)); }, c.diagnostics);
     } catch (const std::exception& e) {
         c.diagnostics << "Invalid color: " << e.what() << std::endl;
     }
@@ -63,31 +65,63 @@ void colorCommand(std::stringstream& words, CommandContext& c)
 
 // A position word is replaced by the serial at that place of the group, so that a failure names the serial;
 // a negative value wraps far past the end.
-const Device* deviceAtPosition(const Registry& registry, const glint::Group& group, std::string& word)
+const Bar* barAtPosition(const BarTable& table, const glint::Group& group, std::string& word)
 {
     const auto position = static_cast<unsigned long>(glint::readNumber(word));
     const std::vector<std::string> order = group.deviceList();
     if (position >= order.size())
         return nullptr;
     word = order[position];
-    return registry.findDevice(word);
+    return findBar(table, word);
+}
+
+// One line per position: the serial, whether its bar is there, and what it shows.
+void shownCommand(CommandContext& c)
+{
+    for (const auto& serial : c.group.deviceList()) {
+        const Shown s = c.client.shown(serial);
+        c.reply += serial + (s.present ? " present " : " gone ") + s.color.toString() + ' ' +
+                   std::to_string(s.color.brightness) + '\n';
+    }
+    c.reply += '\n';
+}
+
+// The connection waits for the rescan like for its own exchanges; with fake devices there is nothing to scan.
+void rescanCommand(CommandContext& c)
+{
+    if (!c.rescanner)
+        return;
+    if (ExchangeBatch* batch = ExchangeBatch::current()) {
+        c.rescanner->request(batch->add());
+        return;
+    }
+    std::promise<void> finished;
+    c.rescanner->request([&] { finished.set_value(); });
+    finished.get_future().wait();
 }
 
 }  // namespace
 
 void applyAll(const Registry& registry, const glint::Group& group, std::stringstream& s,
-              const std::function<void(hid_device*)>& f, std::ostream& diagnostics)
+              const std::function<void(BarWorker&, BarWorker::Done)>& f, std::ostream& diagnostics)
 {
+    const auto table = registry.table();
+    ExchangeBatch* batch = ExchangeBatch::current();
     for (std::string word; s >> word;) {
-        const Device* device = registry.findDevice(word);
-        if (!device)
-            device = deviceAtPosition(registry, group, word);
-        if (!device) {
+        const Bar* bar = findBar(*table, word);
+        if (!bar)
+            bar = barAtPosition(*table, group, word);
+        if (!bar) {
             diagnostics << "Device not found: " << glint::echoed(word);
             continue;
         }
-        std::lock_guard<std::mutex> lock(*device->exchange);
-        f(device->handle);
+        if (batch) {
+            f(*bar->worker, batch->add());
+            continue;
+        }
+        std::promise<void> done;
+        f(*bar->worker, [&] { done.set_value(); });
+        done.get_future().wait();
     }
 }
 
@@ -100,11 +134,19 @@ bool deviceCommand(const std::string& word, std::stringstream& words, CommandCon
     else if (word == "reorder")
         reorderCommand(words, c);
     else if (word == "stop")
-        applyAll(c.registry, c.group, words, ::stop, c.diagnostics);
+        applyAll(
+            c.registry, c.group, words, [](BarWorker& bar, BarWorker::Done done) { bar.stop(std::move(done)); },
+            c.diagnostics);
     else if (word == "start")
-        applyAll(c.registry, c.group, words, ::start, c.diagnostics);
+        applyAll(
+            c.registry, c.group, words, [](BarWorker& bar, BarWorker::Done done) { bar.start(std::move(done)); },
+            c.diagnostics);
     else if (word == "color")
         colorCommand(words, c);
+    else if (word == "shown")
+        shownCommand(c);
+    else if (word == "rescan")
+        rescanCommand(c);
     else
         return false;
     return true;

@@ -6,8 +6,6 @@
 
 #include <glint/libclient.h>
 
-#include <hidapi.h>
-
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -19,10 +17,11 @@ namespace glint::server {
 /// `word` names no device command.
 bool deviceCommand(const std::string& word, std::stringstream& words, CommandContext& c);
 
-/// Calls `f` with the handle of each bar of `registry` named by the words left in `s` (a serial, else a
-/// position of `group` read as strtol base 0 does), holding that bar's exchange lock; writes
-/// "Device not found: " and the word, without a line end, to `diagnostics` for a word that names no open bar.
+/// Queues a job with `f` on the worker of each bar of `registry` named by the words left in `s` (a serial,
+/// else a position of `group` read as strtol base 0 does); the jobs are counted in the thread's ExchangeBatch,
+/// or waited for one by one when none is installed. Writes "Device not found: " and the word, without a line
+/// end, to `diagnostics` for a word that names no bar.
 void applyAll(const Registry& registry, const glint::Group& group, std::stringstream& s,
-              const std::function<void(hid_device*)>& f, std::ostream& diagnostics);
+              const std::function<void(BarWorker&, BarWorker::Done)>& f, std::ostream& diagnostics);
 
 }  // namespace glint::server

@@ -7,6 +7,7 @@
 
 #include <hidapi.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <iostream>

@@ -6,6 +6,8 @@
 
 #include <hidapi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iostream>
 
@@ -56,6 +58,11 @@ const std::vector<ValueOption>& valueOptions()
         {"", "--max-widgets", limit(&Settings::maxWidgets)},
         {"", "--max-animations", limit(&Settings::maxAnimations)},
         {"", "--max-connections", limit(&Settings::maxConnections)},
+        {"", "--rescan-interval",
+         [](Options& o, const char* value) {
+             o.settings.rescanInterval = std::chrono::milliseconds(std::max(0L, glint::readNumber(value)));
+             return true;
+         }},
     };
     return options;
 }
@@ -84,6 +91,8 @@ void optionList()
               << defaults.maxAnimations << ")\n"
               << "\t --max-connections N: most open connections, feeders included (default "
               << defaults.maxConnections << ")\n"
+              << "\t --rescan-interval MS: look for bars plugged in or out every MS milliseconds, 0: only on"
+                 " \"rescan\" (default " << defaults.rescanInterval.count() << ")\n"
               << "\t -h: the usage above; --help: this list too; --version: the versions\n";
 }
 

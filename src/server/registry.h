@@ -1,69 +1,111 @@
-// The open LED bars, keyed by HID path, and the client that sends colour states to them.
+// The bars, keyed by HID path, each served by its worker, and the client that sends colour states to them.
 #pragma once
+
+#include "bar_client.h"
+#include "bar_worker.h"
 
 #include <glint/libclient.h>
 
-#include <hidapi.h>
-
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace glint::server {
 
-/// One open bar; copies share the handle, which the registry owns, and the exchange lock.
-struct Device {
-    hid_device* handle = nullptr;  ///< open hidapi handle
-    std::string serial;            ///< 8 upper-case hex digits
-    /// Held by every caller from a report's write to the end of its acknowledgement, so exchanges never overlap.
-    std::shared_ptr<std::mutex> exchange = std::make_shared<std::mutex>();
+/// One bar: where it is attached, its serial and the worker that serves it. A bar that left keeps its
+/// entry, with its worker in a gone state, so what it showed last stays known.
+struct Bar {
+    std::string serial;                  ///< 8 upper-case hex digits
+    std::shared_ptr<BarWorker> worker;   ///< never null
 };
 
-/// HID path to open bar, in byte order of the paths.
-using Handles = std::map<std::string, Device>;
+/// HID path to bar, in byte order of the paths.
+using BarTable = std::map<std::string, Bar>;
+
+/// The first present bar of `table` (in path order) whose serial is `serial`, else the first gone one, or null.
+const Bar* findBar(const BarTable& table, const std::string& serial);
 
 /// HID paths of every attached bar (the build's vendor and product ids), in enumeration order.
 std::vector<std::string> listDevices();
 
-/// The open bars. Filled by refreshDevices before other threads use it; the bars are closed on destruction.
+/// The bars. The table is replaced whole, never changed in place: readers take the current one with table()
+/// and keep it as long as they like, on any thread.
 class Registry {
 public:
     Registry() = default;
-    /// Closes every bar.
+    /// Ends every worker and closes every bar.
     ~Registry();
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
 
-    /// Closes the bars that have gone and opens (and asks the serial of) the bars that are new.
-    /// Must not run while other threads use the registry.
+    /// Opens every attached bar and asks its serial (start-up).
     void refreshDevices();
-    /// The first bar (in path order) whose serial is `serial`, or null; points into the registry.
-    const Device* findDevice(const std::string& serial) const;
-    /// The open bars.
-    const Handles& handles() const { return _handles; }
-    /// Closes every bar in path order and empties the registry.
+    /// Enumerates again (on any thread but the loop's; one rescan runs at a time): a bar that left the
+    /// enumeration is marked gone; a bar plugged in is opened and asked its serial, and either comes back
+    /// ("bar SERIAL back") or, with a serial `group` does not know, gets a new last position ("bar SERIAL
+    /// arrived at position N"); either way it is shown its positions' stored colours before this returns. A
+    /// bar gone silent while still attached is tried again, quietly, at growing intervals (`firstRetry`
+    /// doubling to `lastRetry`) with its position's colour, and is back once it answers.
+    void rescan(glint::Group& group);
+    /// The current table.
+    std::shared_ptr<const BarTable> table() const;
+    /// Ends every worker and closes every bar; the table is empty afterwards.
     void closeAll();
 
-private:
-    void closeGone(const std::vector<std::string>& available);
-    void openNew(const std::string& path);
+    /// Pause before a silent bar is tried again the first time.
+    static constexpr std::chrono::milliseconds firstRetry{1000};
+    /// Longest pause between two tries of a silent bar.
+    static constexpr std::chrono::milliseconds lastRetry{30000};
 
-    Handles _handles;
+private:
+    using Clock = std::chrono::steady_clock;
+    /// When a silent bar is tried next, and the pause after that.
+    struct Retry {
+        Clock::time_point next;
+        std::chrono::milliseconds pause;
+    };
+
+    void publish(std::shared_ptr<const BarTable> table);
+    /// Opens `path` and waits the bar's settling pause; null (reported once per path) when it cannot be opened.
+    hid_device* openPath(const std::string& path);
+    /// Opens `path` and asks its serial; false when it cannot be opened.
+    bool openBar(const std::string& path, Bar& bar);
+    /// A worker for `handle` that reports its leaving on the error stream.
+    static std::shared_ptr<BarWorker> makeWorker(hid_device* handle, const std::string& serial,
+                                                 glint::DeviceColor shown = BarWorker::unknownColor());
+    /// Tries a silent bar again when its time has come; true when it answered (`bar` then has a new worker).
+    bool retrySilent(const std::string& path, Bar& bar, glint::Group& group);
+
+    mutable std::mutex _tableLock;           ///< guards `_table` (the pointer; tables never change)
+    std::shared_ptr<const BarTable> _table = std::make_shared<BarTable>();
+
+    std::mutex _rescanLock;                  ///< one rescan at a time; guards `_retry` and `_unopenable`
+    std::map<std::string, Retry> _retry;     ///< silent bars by path
+    std::set<std::string> _unopenable;       ///< paths reported as "Could not open" and not opened since
 };
 
-/// Sends colour states to the bars of a registry, found by serial number.
-class ServerClient : public glint::Client {
+/// Sends colour states to the bars' workers, found by serial number. From a thread with an ExchangeBatch
+/// installed a frame is handed over without waiting (the batch counts its jobs); from any other thread the
+/// caller waits until every bar of the frame is done.
+class ServerClient : public BarClient {
 public:
     /// A client of the bars of `registry` (not owned, must outlive the client).
     explicit ServerClient(const Registry& registry);
     ~ServerClient() override;
-    /// Serials of the open bars in path order; the list is owned by the client and rebuilt on each call.
+    /// Serials of the bars in path order; the list is owned by the client and rebuilt on each call.
     const std::vector<std::string>& devices() override;
     /// Shows `color` on the first bar (in path order) whose serial is `device`, at brightness 255;
     /// throws std::runtime_error "No such device" when there is none.
     void setColor(const std::string& device, const glint::DeviceColor& color) override;
+    /// Hands each colour to its bar's worker at brightness 255, all at once; a serial that no bar has is
+    /// skipped and reported as "No such device" after the others are handed over.
+    void setFrame(const glint::Frame& frame, glint::FrameDone done) override;
+    /// Present when the bar is, with what its worker last saw it take.
+    Shown shown(const std::string& serial) const override;
 
 private:
     const Registry& _registry;

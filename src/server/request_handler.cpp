@@ -2,12 +2,18 @@
 
 #include "device_commands.h"
 #include "echo.h"
+#include "exchange_batch.h"
 #include "replies.h"
 #include "widget_commands.h"
 
+#include <boost/asio/post.hpp>
+
 #include <exception>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 namespace glint::server {
 
@@ -31,8 +37,10 @@ const char helpText[] =
 
 }  // namespace
 
-RequestHandler::RequestHandler(Registry& registry, glint::Group& group, Widgets& widgets, Settings settings)
-    : _registry(registry), _group(group), _widgets(widgets), _settings(settings)
+RequestHandler::RequestHandler(boost::asio::io_context& io, Registry& registry, const BarClient& client,
+                               Rescanner* rescanner, glint::Group& group, Widgets& widgets, Settings settings)
+    : _io(io), _registry(registry), _client(client), _rescanner(rescanner), _group(group), _widgets(widgets),
+      _settings(settings)
 {
 }
 
@@ -54,15 +62,15 @@ bool RequestHandler::dispatch(std::string_view line, CommandContext& c)
     return true;
 }
 
-CommandResult RequestHandler::run(std::string_view line)
+CommandResult RequestHandler::execute(std::string_view line)
 {
     CommandResult result;
     std::ostringstream diagnostics;
     // What the widget library reports on this thread while the command runs (parameter parse errors
     // and the like) belongs to the command as well.
     const glint::DiagnosticsTo libraryMessages(diagnostics);
-    CommandContext c{_registry, _group,      _widgets,          result.reply,  diagnostics,
-                     _settings, result.echo, result.quietFault, result.replies};
+    CommandContext c{_registry, _client,    _rescanner, _group,      _widgets,          result.reply,
+                     diagnostics, _settings, result.echo, result.quietFault, result.replies};
     // One bad command must never end the loop or the connection.
     try {
         result.blank = !dispatch(line, c);
@@ -75,14 +83,35 @@ CommandResult RequestHandler::run(std::string_view line)
     return result;
 }
 
+CommandResult RequestHandler::run(std::string_view line)
+{
+    std::promise<void> finished;
+    CommandResult result;
+    {
+        ExchangeBatch batch;
+        result = execute(line);
+        batch.whenDone([&] { finished.set_value(); });
+    }
+    finished.get_future().wait();
+    return result;
+}
+
 void RequestHandler::handle(std::string_view line, const Completion& done)
 {
-    CommandResult result = run(line);
+    auto result = std::make_shared<CommandResult>();
+    ExchangeBatch batch;
+    *result = execute(line);
     // One write, so that the command's lines stay together beside those of animation threads.
-    const std::string messages = result.echo + result.diagnostics;
+    const std::string messages = result->echo + result->diagnostics;
     if (!messages.empty())
         std::cerr.write(messages.data(), static_cast<std::streamsize>(messages.size()));
-    done(std::move(result));
+    // The last job completes on a worker's thread: the outcome goes back to the loop.
+    batch.whenDone([this, loop = std::this_thread::get_id(), result, done] {
+        if (std::this_thread::get_id() == loop)
+            done(std::move(*result));
+        else
+            boost::asio::post(_io, [result, done] { done(std::move(*result)); });
+    });
 }
 
 }  // namespace glint::server

@@ -4,6 +4,8 @@
 #include "command_context.h"
 #include "registry.h"
 
+#include <boost/asio/io_context.hpp>
+
 #include <glint/libclient.h>
 
 #include <functional>
@@ -30,25 +32,31 @@ public:
     /// Receives the outcome of a line, on the loop thread.
     using Completion = std::function<void(CommandResult)>;
 
-    /// A handler over the given state (not owned; owned by the Server and outliving the handler), within
-    /// the limits of `settings`.
-    RequestHandler(Registry& registry, glint::Group& group, Widgets& widgets, Settings settings = {});
+    /// A handler over the given state (not owned; owned by the Server and outliving the handler), within the
+    /// limits of `settings`; completions run on `io`. `rescanner` may be null (fake devices).
+    RequestHandler(boost::asio::io_context& io, Registry& registry, const BarClient& client, Rescanner* rescanner,
+                   glint::Group& group, Widgets& widgets, Settings settings = {});
 
-    /// Runs `line` (without its line feed) and returns its outcome; does no socket I/O and never throws:
-    /// an exception from a command ends up as "command failed: ..." in the diagnostics. The line is read
-    /// before anything else happens and not kept.
+    /// Runs `line` (without its line feed) and returns its outcome once its bar exchanges are done; does no
+    /// socket I/O and never throws: an exception from a command ends up as "command failed: ..." in the
+    /// diagnostics. The line is read before anything else happens and not kept.
     CommandResult run(std::string_view line);
 
-    /// Runs `line`, writes its echo and diagnostics to std::cerr and hands the outcome to `done`. Today `done` runs
-    /// before this returns; a command that finishes later may call it from a later loop turn instead, and
-    /// callers must not rely on either.
+    /// Runs `line` on the loop thread without waiting for its bar exchanges (they go to the bars' workers,
+    /// counted in an ExchangeBatch), writes its echo and diagnostics to std::cerr and hands the outcome to
+    /// `done` once those exchanges are done: before this returns when there are none, else from a later loop
+    /// turn. The line is read before this returns and not kept.
     void handle(std::string_view line, const Completion& done);
 
 private:
+    CommandResult execute(std::string_view line);
     // False when the line holds no command.
     bool dispatch(std::string_view line, CommandContext& c);
 
+    boost::asio::io_context& _io;
     Registry& _registry;
+    const BarClient& _client;
+    Rescanner* _rescanner;
     glint::Group& _group;
     Widgets& _widgets;
     const Settings _settings;

@@ -35,8 +35,10 @@ Server::Server(int fakeDevices, Settings settings)
     : _signals(_io, SIGINT, SIGTERM),
       _client(makeClient(fakeDevices)),
       _group(std::make_unique<glint::Group>(*_client, _client->devices())),
+      _rescanner(fakeDevices == -1 ? std::make_unique<Rescanner>(_registry, *_group, settings.rescanInterval)
+                                   : nullptr),
       _settings(settings),
-      _handler(_registry, *_group, _widgets, _settings)
+      _handler(_io, _registry, *_client, _rescanner.get(), *_group, _widgets, _settings)
 {
     _signals.async_wait([this](const error_code& error, int) {
         if (!error)
@@ -48,12 +50,13 @@ Server::~Server()
 {
     if (debugOn)
         std::cerr << "Closing handles..." << std::endl;
-    // Animation threads write to the bars; they must be gone before the handles are.
+    // Animation threads write to the bars and the rescanner opens them; both must be gone before the bars are.
     _widgets.clear();
+    _rescanner.reset();
     _registry.closeAll();
 }
 
-std::unique_ptr<glint::Client> Server::makeClient(int fakeDevices)
+std::unique_ptr<BarClient> Server::makeClient(int fakeDevices)
 {
     if (fakeDevices == -1) {
         _registry.refreshDevices();

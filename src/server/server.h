@@ -3,6 +3,7 @@
 
 #include "command_context.h"
 #include "registry.h"
+#include "rescanner.h"
 #include "request_handler.h"
 #include "settings.h"
 
@@ -25,7 +26,8 @@ class Connection;
 class Server {
 public:
     /// Opens the attached bars (`fakeDevices` -1) or makes `fakeDevices` fake ones, and builds the group;
-    /// serves within the limits of `settings`. SIGINT and SIGTERM stop run() from now on.
+    /// serves within the limits of `settings`; with bars, they are enumerated again every
+    /// `settings.rescanInterval` (0: only by the "rescan" command). SIGINT and SIGTERM stop run() from now on.
     explicit Server(int fakeDevices, Settings settings = {});
     /// Destroys every widget (stopping its animation), then closes every bar.
     ~Server();
@@ -42,7 +44,7 @@ public:
     void stop();
 
 private:
-    std::unique_ptr<glint::Client> makeClient(int fakeDevices);
+    std::unique_ptr<BarClient> makeClient(int fakeDevices);
     void accept();
     void onAccept(const std::shared_ptr<Connection>& c, const boost::system::error_code& error);
     void retryAccept();
@@ -53,8 +55,9 @@ private:
     boost::asio::io_context _io;
     boost::asio::signal_set _signals;
     Registry _registry;
-    std::unique_ptr<glint::Client> _client;
+    std::unique_ptr<BarClient> _client;
     std::unique_ptr<glint::Group> _group;
+    std::unique_ptr<Rescanner> _rescanner;  ///< null with fake devices
     Widgets _widgets;
     const Settings _settings;
     RequestHandler _handler;

@@ -1,6 +1,7 @@
 // The bounds of what one client may ask of the server, and how much the server echoes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace glint::server {
@@ -17,6 +18,7 @@ struct Settings {
     std::size_t maxAnimations = 256;               ///< periodic animations (one thread each) at once
     std::size_t maxConnections = 1024;             ///< command connections open at once
     bool quiet = false;                            ///< drops the per-command echo lines
+    std::chrono::milliseconds rescanInterval{1000};  ///< pause between enumerations of the bars; 0: only on "rescan"
 };
 
 }  // namespace glint::server

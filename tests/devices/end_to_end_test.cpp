@@ -71,7 +71,7 @@ TEST(DeviceCommands, MissingDevicesRunTogetherAndTheOthersAreStillReached)
     const Outcome stop = bars.run("stop 9 1 nine9 -2 2");
     EXPECT_EQ(stop.err, "Device not found: 9Device not found: -2");
     EXPECT_EQ(stop.reports,
-              (std::vector<std::string>{report("A0000001", "03"), report("00000003", "03"), report("A0000002", "03")}));
+              (std::vector<std::string>{report("00000003", "03"), report("A0000001", "03"), report("A0000002", "03")}));
     // The next message goes on the same line.
     EXPECT_EQ(bars.run("nonsense").err, "invalid command nonsense\n");
     EXPECT_NE(bars.server.process.err().find("Device not found: -2invalid command nonsense\n"), std::string::npos);

@@ -103,12 +103,12 @@ protected:
         sim::reset("");
     }
 
-    /// The registry as path to serial.
+    /// The registry as path to serial and whether the bar is present.
     std::map<std::string, std::string> serials() const
     {
         std::map<std::string, std::string> result;
-        for (const auto& [path, device] : registry.handles())
-            result[path] = device.serial;
+        for (const auto& [path, bar] : *registry.table())
+            result[path] = bar.serial + (bar.worker->state() == server::BarWorker::State::Present ? "" : " gone");
         return result;
     }
 
@@ -120,46 +120,71 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
 
-    /// Runs applyAll over `words` and returns what it reported.
-    std::string applyAll(const glint::Group& group, const std::string& words, void (*f)(hid_device*))
+    /// What a rescan wrote to the error stream.
+    std::string rescan(glint::Group& group)
+    {
+        testing::internal::CaptureStderr();
+        registry.rescan(group);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    /// Runs applyAll over `words` with the job `job` and returns what it reported.
+    std::string applyAll(const glint::Group& group, const std::string& words,
+                         void (server::BarWorker::*job)(server::BarWorker::Done))
     {
         std::stringstream in(words);
         std::ostringstream diagnostics;
-        server::applyAll(registry, group, in, f, diagnostics);
+        server::applyAll(
+            registry, group, in, [job](server::BarWorker& bar, server::BarWorker::Done done) { (bar.*job)(done); },
+            diagnostics);
         return diagnostics.str();
     }
 
     server::Registry registry;
 };
 
-TEST_F(Registry, ASecondRefreshClosesTheGoneAndOpensTheNew)
+const unsigned char red[] = {255, 0, 0};
+const unsigned char green[] = {0, 255, 0};
+
+TEST_F(Registry, ARescanMarksTheGoneAndOpensTheNewAndTheReturning)
 {
     sim::reset("p-c=0000000C,p-a=0000000A,p-b=0000000B");
     EXPECT_EQ(refresh(), "");
     EXPECT_EQ(server::listDevices(), (std::vector<std::string>{"p-c", "p-a", "p-b"}));
-    const server::Handles before = registry.handles();
-    ASSERT_EQ(before.size(), 3u);
+    server::ServerClient client(registry);
+    EXPECT_EQ(client.devices(), (std::vector<std::string>{"0000000A", "0000000B", "0000000C"}));
+    glint::Group group(client, client.devices());
+    group.writeLeds(1, 0, 1, red);
     for (const char* path : {"p-a", "p-b", "p-c"})
         sim::clearReceived(path);
 
     sim::unplug("p-b");
     sim::plug("p-0", "0000000D");
-    EXPECT_EQ(refresh(), "");
-
-    EXPECT_EQ(serials(), (std::map<std::string, std::string>{{"p-0", "0000000D"}, {"p-a", "0000000A"}, {"p-c", "0000000C"}}));
-    EXPECT_EQ(closed, std::vector<hid_device*>{before.at("p-b").handle});
+    EXPECT_EQ(rescan(group), "bar 0000000B left\nbar 0000000D arrived at position 3\n");
+    EXPECT_EQ(serials(), (std::map<std::string, std::string>{
+                             {"p-0", "0000000D"}, {"p-a", "0000000A"}, {"p-b", "0000000B gone"}, {"p-c", "0000000C"}}));
+    EXPECT_EQ(group.deviceList(), (std::vector<std::string>{"0000000A", "0000000B", "0000000C", "0000000D"}));
+    EXPECT_EQ(closed.size(), 1u) << "the gone bar's handle is closed";
     for (const char* kept : {"p-a", "p-c"}) {
-        EXPECT_EQ(registry.handles().at(kept).handle, before.at(kept).handle) << kept;
-        EXPECT_EQ(registry.handles().at(kept).exchange, before.at(kept).exchange) << kept;
         EXPECT_TRUE(sim::received(kept).empty()) << kept << " was asked again";
         EXPECT_EQ(sim::openHandles(kept), 1) << kept;
     }
-    EXPECT_EQ(sim::received("p-0").at(0)[0], 10) << "the new bar is asked for its serial";
-    server::ServerClient client(registry);
-    EXPECT_EQ(client.devices(), (std::vector<std::string>{"0000000D", "0000000A", "0000000C"}));
+    const auto asked = sim::received("p-0");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0][0], 10) << "the new bar is asked for its serial";
+    EXPECT_EQ(asked[1], colorReport(glint::DeviceColor(), 255)) << "then shown its position's colour";
+
+    group.writeLeds(1, 0, 1, green);  // stored; the bar is gone, so nothing is sent
+    EXPECT_EQ(rescan(group), "") << "nothing changed";
+    sim::plug("p-b", "0000000B");
+    EXPECT_EQ(rescan(group), "bar 0000000B back\n");
+    EXPECT_EQ(serials().at("p-b"), "0000000B");
+    EXPECT_EQ(sim::state("p-b").colors[1], 255) << "shown its position's stored colour at once";
+    EXPECT_EQ(client.shown("0000000B").color.toString(), group.colorList()[1].toString());
+    EXPECT_EQ(group.size(), 4u) << "a bar that comes back keeps its position";
 }
 
-TEST_F(Registry, FaultyBarsAreReportedOrRegisteredWithoutASerial)
+TEST_F(Registry, FaultyBarsAreReportedOnceOrRegisteredWithoutASerial)
 {
     sim::reset("p-a=0000000A,p-b=0000000B,p-c=0000000C,p-d=0000000D");
     sim::setFault("p-a", sim::Fault::OpenFails);
@@ -168,12 +193,42 @@ TEST_F(Registry, FaultyBarsAreReportedOrRegisteredWithoutASerial)
     EXPECT_EQ(refresh(), "Could not open p-a\n");
     EXPECT_EQ(serials(), (std::map<std::string, std::string>{{"p-b", "00000000"}, {"p-c", "00000000"},
                                                              {"p-d", "0000000D"}}));
-    // Tried again, and reported again, at every refresh until it opens.
-    EXPECT_EQ(refresh(), "Could not open p-a\n");
+    server::ServerClient client(registry);
+    glint::Group group(client, client.devices());
+    // Tried again at every rescan, reported once until it opens.
+    EXPECT_EQ(rescan(group), "");
     sim::setFault("p-a", sim::Fault::None);
-    EXPECT_EQ(refresh(), "");
+    EXPECT_EQ(rescan(group), "bar 0000000A arrived at position 3\n");
     EXPECT_EQ(serials().at("p-a"), "0000000A");
     EXPECT_TRUE(closed.empty());
+}
+
+TEST_F(Registry, ASilentBarIsTriedAgainQuietlyUntilItAnswers)
+{
+    sim::reset("p-a=0000000A");
+    registry.refreshDevices();
+    server::ServerClient client(registry);
+    glint::Group group(client, client.devices());
+    sim::setFault("p-a", sim::Fault::ReadFails);
+    testing::internal::CaptureStderr();
+    for (unsigned i = 0; i < server::BarWorker::failuresToLeave; ++i)
+        group.writeLeds(0, 0, 1, red);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "bar 0000000A left\n");
+    EXPECT_EQ(serials().at("p-a"), "0000000A gone");
+    const std::size_t sent = sim::received("p-a").size();
+    group.writeLeds(0, 0, 1, green);
+    EXPECT_EQ(sim::received("p-a").size(), sent) << "frames for a gone bar cost nothing";
+
+    EXPECT_EQ(rescan(group), "");
+    std::this_thread::sleep_for(server::Registry::firstRetry);
+    EXPECT_EQ(rescan(group), "") << "a failed try is quiet";
+    EXPECT_EQ(sim::received("p-a").size(), sent + 1) << "one colour report per try";
+    sim::setFault("p-a", sim::Fault::None);
+    EXPECT_EQ(rescan(group), "") << "the next try waits twice as long";
+    std::this_thread::sleep_for(2 * server::Registry::firstRetry);
+    EXPECT_EQ(rescan(group), "bar 0000000A back\n");
+    EXPECT_EQ(sim::state("p-a").colors[1], 255) << "shown its position's colour";
+    EXPECT_TRUE(client.shown("0000000A").present);
 }
 
 TEST_F(Registry, ServerClientSendsFullBrightnessToTheFirstBarWithTheSerial)
@@ -207,7 +262,7 @@ TEST_F(Registry, ServerClientSendsFullBrightnessToTheFirstBarWithTheSerial)
 
     // Device words reach the first bar of a repeated serial too, by serial or by position.
     glint::Group group(client, client.devices());
-    EXPECT_EQ(applyAll(group, "00000001 2 0 3 -1", ::stop), "Device not found: 3Device not found: -1");
+    EXPECT_EQ(applyAll(group, "00000001 2 0 3 -1", &server::BarWorker::stop), "Device not found: 3Device not found: -1");
     EXPECT_EQ(sim::received("p-b").size(), 3u);
     EXPECT_EQ(sim::received("p-a").size(), 1u);
     EXPECT_TRUE(sim::received("p-c").empty());
@@ -234,11 +289,11 @@ TEST_F(Registry, ExchangesWithOneBarNeverOverlap)
         });
     threads.emplace_back([&] {
         for (int i = 0; i < frames / 2; ++i)
-            applyAll(group, "0 0000D001", ::stop);
+            applyAll(group, "0 0000D001", &server::BarWorker::stop);
     });
     threads.emplace_back([&] {
         for (int i = 0; i < frames / 2; ++i)
-            applyAll(group, "0000D000 1", ::start);
+            applyAll(group, "0000D000 1", &server::BarWorker::start);
     });
     for (auto& t : threads)
         t.join();

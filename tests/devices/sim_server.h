@@ -5,17 +5,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace glint::test {
 
-/// What one command line did: its error-stream text and the reports it wrote to bars ("SERIAL HEX64").
+/// What one command line did: its error-stream text and the reports it wrote to bars ("SERIAL HEX64"),
+/// grouped by serial (see byBar).
 struct Outcome {
     std::string err;
     std::vector<std::string> reports;
 };
+
+/// `reports` ("SERIAL HEX64") ordered by serial, each bar's own reports in the order they came: bars are
+/// served in parallel, so only the order within one bar is fixed.
+inline std::vector<std::string> byBar(std::vector<std::string> reports)
+{
+    std::stable_sort(reports.begin(), reports.end(),
+                     [](const std::string& a, const std::string& b) { return a.substr(0, a.find(' ')) < b.substr(0, b.find(' ')); });
+    return reports;
+}
 
 /// The trace line of a report to `serial` whose leading bytes are `hex` (the rest zero).
 inline std::string report(const std::string& serial, const std::string& hex)
@@ -45,7 +56,7 @@ public:
         const std::size_t traceMark = trace.read().size();
         client.send(line + "\n");
         client.ask("devices");
-        return {server.process.err().substr(errMark), lines(trace.read().substr(traceMark))};
+        return {server.process.err().substr(errMark), byBar(lines(trace.read().substr(traceMark)))};
     }
 
     /// The group's device list.
@@ -68,6 +79,8 @@ private:
         return env;
     }
 
+public:
+    /// The lines of `text`, without their line feeds.
     static std::vector<std::string> lines(const std::string& text)
     {
         std::vector<std::string> result;

@@ -39,6 +39,7 @@ glint::server::NullClient& fakeDevices() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string script(reinterpret_cast<const char*>(data), size);
+    boost::asio::io_context io;
     glint::server::Registry registry;
     glint::Group group(fakeDevices(), fakeDevices().devices());
     glint::server::Settings settings;
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.maxAnimations = 4;
     {
         glint::server::Widgets widgets;
-        glint::server::RequestHandler handler(registry, group, widgets, settings);
+        glint::server::RequestHandler handler(io, registry, fakeDevices(), nullptr, group, widgets, settings);
         size_t start = 0;
         for (int n = 0; n < kMostLines && start < script.size(); ++n) {
             const size_t end = script.find('\n', start);

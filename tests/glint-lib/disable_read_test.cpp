@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -52,6 +53,23 @@ TEST_F(Bar, ColourStartAndStopLeaveTheirAcknowledgementUnread)
         else
             EXPECT_TRUE(pendingReport(static_cast<int>(GLINT_REPLY_TIMEOUT_MS))) << c.what;
     }
+}
+
+TEST_F(Bar, AcknowledgedCommandAfterAFrameWaitsForItsOwnAcknowledgement)
+{
+    setColor(handle, red, 100);
+    start(handle);
+    setBrightness(handle, 50);
+    EXPECT_FALSE(pendingReport(100)) << "the frame's acknowledgements are dropped, the command's own one is read";
+    EXPECT_EQ(getBrightness(handle), 50);
+
+    // A bar that stops answering after a frame: its leftover acknowledgement must not pass for the
+    // command's, which would report a write the bar never acknowledged.
+    setColor(handle, red, 100);
+    glint::sim::setFault(glint::test::barPath, glint::sim::Fault::NeverAnswers);
+    const auto before = std::chrono::steady_clock::now();
+    setActiveSlots(handle, 5);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(GLINT_REPLY_TIMEOUT_MS));
 }
 
 TEST_F(Bar, QueryAfterUnreadAcknowledgementsGetsItsOwnReply)

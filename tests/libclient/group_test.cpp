@@ -84,14 +84,15 @@ TEST(GroupTest, MaskedUpdateIgnoresEntriesBeyondTheGroup) {
     EXPECT_EQ(client.sentSerials(), std::vector<std::string>{"d0"});
 }
 
-TEST(GroupTest, ClientErrorStopsTheUpdateAfterEarlierDevices) {
+// Every colour of the update is stored, so every device that can take it gets it; the error comes after.
+TEST(GroupTest, ClientErrorIsRaisedAfterTheOtherDevicesAreSent) {
     RecordingClient client(serials(3));
     Group g(client, client.devices());
     client.failOn = "d1";
     std::vector<DeviceColor> data(3, DeviceColor("ff", 255));
     EXPECT_THROW(g.setColor(data, maskOf({1, 1, 1})), std::runtime_error);
-    EXPECT_EQ(client.sentSerials(), std::vector<std::string>{"d0"});
-    EXPECT_EQ(g.colorList()[2].toString(), std::string(48, '0'));
+    EXPECT_EQ(client.sentSerials(), (std::vector<std::string>{"d0", "d2"}));
+    EXPECT_EQ(client.last()["d2"].toString(), g.colorList()[2].toString());
 }
 
 TEST(GroupTest, WriteLedsStoresAndSendsWholeDevice) {

@@ -228,11 +228,11 @@ TEST_F(UnaryTest, OverlappingWidgetsShareDevices) {
     EXPECT_EQ(pictureOf(g, 0, 1, 0, 8), (Picture{"#...##.."}));
 }
 
-TEST_F(UnaryTest, ClientErrorStopsThePushAtThatDevice) {
+TEST_F(UnaryTest, ClientErrorReachesTheCallerAfterThePush) {
     Unary u(g, 0, 2, 0, 0);
     client.failOn = "d1";
     EXPECT_EQ(errorOf([&] { u.set(3); }), "No such device");
-    EXPECT_EQ(client.sentSerials(), std::vector<std::string>{"d0"});
+    EXPECT_EQ(client.sentSerials(), (std::vector<std::string>{"d0", "d2"}));
     EXPECT_EQ(u.stateData()[2], Combiner::ON) << "states changed before the push";
     EXPECT_EQ(errorOf([&] { Digit d(g, 0, 0, false, false, false); }), "No such device");
 }

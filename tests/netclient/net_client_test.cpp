@@ -186,6 +186,47 @@ TEST(NetClientSetColor, RaisesWhenNotConnectedOrThePeerIsGone) {
     EXPECT_TRUE(raised);
 }
 
+TEST(NetClientSetColor, WriteToAPeerThatStopsReadingTimesOutAndCloses) {
+    using Clock = std::chrono::steady_clock;
+    const auto timeout = std::chrono::milliseconds(200);
+    const std::string line = "color " + black + " 255 0\n";
+    ScriptedPeer peer({{"0\n\n", false, true}});
+    glint::NetClient client;
+    client.setTimeout(timeout);
+    connectLogged(client, peer.port());
+
+    // The socket buffers take a few megabytes at most; the bounds only stop a broken client.
+    boost::system::error_code error;
+    Clock::duration blocked{};
+    std::size_t sent = 0;
+    for (const auto giveUp = Clock::now() + std::chrono::seconds(60); !error && sent < 2'000'000 && Clock::now() < giveUp;) {
+        const auto before = Clock::now();
+        try {
+            client.setColor("0", glint::DeviceColor());
+            ++sent;
+        } catch (const boost::system::system_error& e) {
+            error = e.code();
+            blocked = Clock::now() - before;
+        }
+    }
+    ASSERT_EQ(error, boost::asio::error::timed_out) << error.message();
+    EXPECT_GE(blocked, timeout);
+    EXPECT_LT(blocked, 50 * timeout) << "generous: the write ends, it is not timed here";
+    EXPECT_THROW(client.setColor("0", glint::DeviceColor()), boost::system::system_error)
+        << "the connection is closed after a write that timed out";
+
+    peer.release();
+    const std::string& bytes = peer.received().at(0);
+    ASSERT_EQ(bytes.rfind("devices\n", 0), 0u);
+    // Every line that was sent arrives whole; at most the cut one follows, and nothing after it.
+    const std::string colours = bytes.substr(8);
+    const std::size_t whole = colours.size() / line.size();
+    EXPECT_EQ(whole, sent);
+    for (std::size_t i = 0; i < whole; ++i)
+        ASSERT_EQ(colours.compare(i * line.size(), line.size(), line), 0) << "line " << i;
+    EXPECT_EQ(line.compare(0, colours.size() % line.size(), colours, whole * line.size()), 0);
+}
+
 TEST(NetClientSetColor, ConcurrentCallersSendWholeLines) {
     constexpr int threads = 6;
     constexpr int perThread = 300;

@@ -15,7 +15,21 @@ ScriptedPeer::ScriptedPeer(std::vector<PeerStep> script)
     _thread = std::thread(&ScriptedPeer::serve, this, std::move(script));
 }
 
-ScriptedPeer::~ScriptedPeer() { received(); }
+ScriptedPeer::~ScriptedPeer() {
+    release();
+    received();
+}
+
+void ScriptedPeer::release() {
+    std::lock_guard<std::mutex> guard(_lock);
+    _released = true;
+    _releasedChanged.notify_all();
+}
+
+void ScriptedPeer::awaitRelease() {
+    std::unique_lock<std::mutex> guard(_lock);
+    _releasedChanged.wait(guard, [this] { return _released; });
+}
 
 std::string ScriptedPeer::port() const { return std::to_string(_acceptor.local_endpoint().port()); }
 
@@ -34,6 +48,8 @@ void ScriptedPeer::serve(std::vector<PeerStep> script) {
         asio::read_until(s, input, '\n', ec);
         if (!ec)
             asio::write(s, asio::buffer(step.answer), ec);
+        if (step.holdUnread)
+            awaitRelease();
         if (step.hangUp)
             s.close();
         else

@@ -3,6 +3,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,10 +12,12 @@
 namespace glint::test {
 
 /// What the peer does on one connection: read the first line, send `answer`, then either
-/// close at once (`hangUp`) or keep reading until the client closes.
+/// close at once (`hangUp`) or keep reading until the client closes. With `holdUnread` it reads
+/// nothing more until release() is called, as a server that stopped reading.
 struct PeerStep {
     std::string answer;
     bool hangUp = false;
+    bool holdUnread = false;
 };
 
 /// Accepts connections one after another on its own thread and records every byte received.
@@ -27,13 +31,19 @@ public:
     std::string port() const;
     /// Waits for the script to end, then returns the bytes received on each connection.
     const std::vector<std::string>& received();
+    /// Lets a connection held unread go on reading.
+    void release();
 
 private:
     void serve(std::vector<PeerStep> script);
+    void awaitRelease();
 
     boost::asio::io_context _io;
     boost::asio::ip::tcp::acceptor _acceptor;
     std::vector<std::string> _received;
+    std::mutex _lock;  ///< guards _released
+    std::condition_variable _releasedChanged;
+    bool _released = false;
     std::thread _thread;
 };
 

@@ -26,10 +26,11 @@ plain_re="($(alternatives "$functions")|$(alternatives "$variables"))"
 ours="^(${class_re}([(<: []|$)|(glint::)?${plain_re}([(]|$))"
 # Type information, vtables and thunks are named after what they belong to.
 prefixes='^((construction )?vtable for |VTT for |typeinfo (name )?for |(non-)?virtual thunk to |guard variable for )'
-# What the toolchain's own headers instantiate in the library may be exported (std templates, Boost's
-# error categories), and so may the type information of function types (std::function's target_type),
-# as long as every glint type they name is public.
-foreign='^(std::|boost::|__gnu_cxx::|void std::|void boost::)'
+# What the toolchain's own headers instantiate in the library may be exported (std and Boost templates,
+# with or without a builtin return type in front, Boost's error categories), and so may the type
+# information of function types (std::function's target_type), as long as every glint type they name
+# is public.
+foreign='^([a-z ]+ )?(std::|boost::|__gnu_cxx::)'
 linker='^(_init|_fini|_edata|_end|__bss_start)$'
 
 status=0

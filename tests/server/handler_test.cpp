@@ -23,7 +23,8 @@ protected:
     server::Registry registry;
     glint::Group group{client, client.devices()};
     server::Widgets widgets;
-    server::RequestHandler handler{registry, group, widgets};
+    boost::asio::io_context io;
+    server::RequestHandler handler{io, registry, client, nullptr, group, widgets};
 };
 
 TEST_F(Handler, EachLineReturnsItsReplyAndDiagnosticsAndWritesNothing)

@@ -1,8 +1,9 @@
 // The simulated bars through the hidapi calls: enumeration, handles, faults, unplugging,
-// blocking reads, the trace file, kept state and latency.
+// blocking reads, the trace file, kept state, the bar list file, silent bars and latencies.
 #include "sim_fixture.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -100,17 +101,26 @@ TEST_F(Hidapi, EnumerationFiltersByIds) {
     EXPECT_EQ(hid_enumerate(0, GLINT_BAR_PRODUCT_ID + 1), nullptr);
 }
 
-TEST_F(Hidapi, HandlesAreCountedAndIndependent) {
+TEST_F(Hidapi, HandlesAreCountedAndEachReadsEveryReply) {
     reset("2");
     EXPECT_EQ(hid_open_path("sim-9"), nullptr);
     hid_device* a = hid_open_path("sim-0");
     hid_device* b = hid_open_path("sim-0");
+    hid_device* other = hid_open_path("sim-1");
     EXPECT_EQ(openHandles("sim-0"), 2);
-    EXPECT_EQ(openHandles("sim-1"), 0);
+    EXPECT_EQ(openHandles("sim-1"), 1);
     Bytes reply;
     ASSERT_EQ(hid_write(a, report(12).data(), 32), 32);
-    EXPECT_EQ(hid_read_timeout(b, reply.data(), 32, 0), 0) << "the reply goes to the handle that asked";
-    EXPECT_EQ(hid_read_timeout(a, reply.data(), 32, 0), 32);
+    ASSERT_EQ(hid_write(b, report(5).data(), 32), 32);
+    for (hid_device* reader : {a, b}) {
+        for (uint8_t code : {12, 5}) {
+            ASSERT_EQ(hid_read_timeout(reader, reply.data(), 32, 0), 32);
+            EXPECT_EQ(reply[0], code) << "every handle of the bar reads every reply, in order";
+        }
+        EXPECT_EQ(hid_read_timeout(reader, reply.data(), 32, 0), 0);
+    }
+    EXPECT_EQ(hid_read_timeout(other, reply.data(), 32, 0), 0) << "another bar's handle reads nothing";
+    hid_close(other);
     hid_close(a);
     EXPECT_EQ(openHandles("sim-0"), 1);
     EXPECT_EQ(hid_write(a, report(12).data(), 32), -1) << "closed handle";
@@ -147,11 +157,11 @@ TEST_F(Hidapi, RepliesQueueOnePerReport) {
 }
 
 TEST_F(Hidapi, Faults) {
-    reset("a=00000001,b=00000002,c=00000003");
+    reset("a=00000001,b=00000002,c=00000003,d=00000004");
     setFault("a", Fault::OpenFails);
     setFault("b", Fault::ReadFails);
     setFault("c", Fault::NeverAnswers);
-    EXPECT_EQ(listBars().size(), 3u) << "faulty bars still enumerate";
+    EXPECT_EQ(listBars().size(), 4u) << "faulty bars still enumerate";
     EXPECT_EQ(hid_open_path("a"), nullptr);
 
     hid_device* b = hid_open_path("b");
@@ -165,11 +175,20 @@ TEST_F(Hidapi, Faults) {
     EXPECT_EQ(exchange(c, report(10), reply, 20), 0);
     EXPECT_EQ(received("c").size(), 1u);
 
+    hid_device* d = hid_open_path("d");
+    setFault("d", Fault::WriteFails);
+    EXPECT_EQ(hid_write(d, report(11, {9}).data(), 32), -1);
+    EXPECT_EQ(std::wstring(hid_error(d)), L"Write failed");
+    EXPECT_EQ(hid_read_timeout(d, reply.data(), 32, 0), 0) << "a failed write has no reply";
+    EXPECT_TRUE(received("d").empty());
+    EXPECT_EQ(state("d").storedBrightness, 100);
+
     setFault("b", Fault::None);
+    setFault("d", Fault::None);
     EXPECT_EQ(exchange(b, report(12), reply), 32);
     EXPECT_EQ(reply[1], 7);
-    hid_close(b);
-    hid_close(c);
+    EXPECT_EQ(exchange(d, report(12), reply), 32);
+    for (hid_device* dev : {b, c, d}) hid_close(dev);
     EXPECT_THROW(setFault("nowhere", Fault::None), std::out_of_range);
 }
 
@@ -319,6 +338,107 @@ TEST_F(Hidapi, UnwritableStateDirectoryFailsChangingWrites) {
     EXPECT_EQ(exchange(dev, report(11, {42}), reply), 32);
     EXPECT_EQ(state("bar").storedBrightness, 42);
     hid_close(dev);
+}
+
+TEST_F(Hidapi, BarsFilePlugsUnplugsAndReordersAtEveryEnumeration) {
+    ScratchDir dir;
+    const std::string file = dir.path() + "/bars";
+    auto writeList = [&](const std::string& list) {
+        // Replaced whole, as a test must, so that an enumeration never reads half a list.
+        std::ofstream(file + ".new") << list;
+        std::filesystem::rename(file + ".new", file);
+    };
+    reset("x=0000000F");
+    setBarsFile(file);
+    EXPECT_TRUE(listBars().empty()) << "a missing file lists no bars, and the file wins over the list";
+
+    writeList("a=00000001, b=00000002\n");
+    EXPECT_EQ(listBars(), (std::vector<Listed>{{"a", "00000001"}, {"b", "00000002"}}));
+    hid_device* a = hid_open_path("a");
+    Bytes reply;
+    for (const Bytes& r : {report(11, {42}), report(0, {1, 2, 3})}) ASSERT_EQ(exchange(a, r, reply), 32);
+
+    writeList("b=00000002");
+    EXPECT_EQ(hid_open_path("a"), nullptr) << "opening reads the list too";
+    EXPECT_EQ(listBars(), (std::vector<Listed>{{"b", "00000002"}}));
+    EXPECT_EQ(hid_write(a, report(12).data(), 32), -1);
+    EXPECT_EQ(hid_read_timeout(a, reply.data(), 32, 0), -1);
+
+    writeList("c=00000003,b=00000002,a=00000001");
+    EXPECT_EQ(listBars(), (std::vector<Listed>{{"c", "00000003"}, {"b", "00000002"}, {"a", "00000001"}}));
+    EXPECT_EQ(hid_write(a, report(12).data(), 32), -1) << "an old handle stays dead after a replug";
+    EXPECT_EQ(state("a").storedBrightness, 42) << "a bar comes back with what it stored";
+    EXPECT_EQ(state("a").colors[2], 3) << "and what it showed";
+    hid_close(a);
+
+    writeList("b=00000009,c=00000003,nonsense");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(listBars(), (std::vector<Listed>{{"b", "00000009"}, {"c", "00000003"}}))
+        << "a new serial at a known path is a different bar";
+    listBars();
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warnings.find("nonsense"), std::string::npos);
+    EXPECT_EQ(warnings.find("nonsense"), warnings.rfind("nonsense")) << "a bad entry is reported once";
+
+    setBarsFile("");
+    writeList("");
+    EXPECT_EQ(listBars().size(), 2u) << "without a file the bars stay as they are";
+}
+
+TEST_F(Hidapi, SilentBarsTakeReportsAndNeverAnswer) {
+    reset("a=00000001,b=0000000b");
+    setSilent("0000000B");
+    hid_device* a = hid_open_path("a");
+    hid_device* b = hid_open_path("b");
+    Bytes reply;
+    EXPECT_EQ(exchange(a, report(12), reply), 32);
+    EXPECT_EQ(exchange(b, report(11, {7}), reply, 20), 0);
+    EXPECT_EQ(state("b").storedBrightness, 7);
+    hid_close(b);
+
+    unplug("b");
+    plug("b", "0000000B");
+    b = hid_open_path("b");
+    EXPECT_EQ(exchange(b, report(12), reply, 20), 0) << "silence belongs to the serial and outlives a replug";
+    setSilent("");
+    EXPECT_EQ(exchange(b, report(12), reply), 32);
+    EXPECT_EQ(reply[1], 7);
+    for (hid_device* dev : {a, b}) hid_close(dev);
+    for (const char* bad : {"0000000G", "1,2", "00000001,,00000002"})
+        EXPECT_THROW(setSilent(bad), std::invalid_argument) << bad;
+}
+
+TEST_F(Hidapi, ReplyDelayHoldsRepliesBackFromEveryReader) {
+    reset("1");
+    setReplyDelayUs(50000);
+    hid_device* asker = hid_open_path("sim-0");
+    hid_device* listener = hid_open_path("sim-0");
+    Bytes reply;
+    const auto begin = Clock::now();
+    ASSERT_EQ(hid_write(asker, report(12).data(), 32), 32);
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(40)) << "the write itself is not delayed";
+    EXPECT_EQ(hid_read_timeout(asker, reply.data(), 32, 0), 0);
+    EXPECT_EQ(hid_read_timeout(asker, reply.data(), 32, 10), 0);
+    EXPECT_EQ(hid_read(asker, reply.data(), 32), 32) << "a blocking read wakes when the reply is due";
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(50));
+    EXPECT_EQ(hid_read_timeout(listener, reply.data(), 32, 0), 32);
+    for (hid_device* dev : {asker, listener}) hid_close(dev);
+}
+
+TEST_F(Hidapi, DeviceInfoBelongsToTheHandle) {
+    reset("bar=0000abcd");
+    hid_device* dev = hid_open_path("bar");
+    const hid_device_info* info = hid_get_device_info(dev);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->path, "bar");
+    EXPECT_EQ(std::wstring(info->serial_number), L"0000ABCD");
+    EXPECT_EQ(std::wstring(info->product_string), L"GlintStick");
+    EXPECT_EQ(info->vendor_id, GLINT_BAR_VENDOR_ID);
+    EXPECT_EQ(info->product_id, GLINT_BAR_PRODUCT_ID);
+    EXPECT_EQ(info->next, nullptr);
+    EXPECT_EQ(hid_get_device_info(dev), info) << "the same description until the handle closes";
+    hid_close(dev);
+    EXPECT_EQ(hid_get_device_info(dev), nullptr);
 }
 
 TEST_F(Hidapi, LatencyIsALowerBound) {

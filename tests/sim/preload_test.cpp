@@ -4,6 +4,7 @@
 #include <boost/algorithm/string.hpp>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -49,6 +50,22 @@ TEST(Preload, ThreeBarsGiveThreeDistinctSerials) {
 }
 
 TEST(Preload, NoBarsWithoutTheVariable) { EXPECT_TRUE(probe("GLINT_SIM_BARS=", "0a").empty()); }
+
+TEST(Preload, BarsFileWinsAndSilentBarsAndLateRepliesFromTheEnvironment) {
+    ScratchDir dir;
+    const std::string file = dir.path() + "/bars";
+    {
+        std::ofstream(file) << "p=00000001,q=0000000A\n";
+    }
+    const auto lines = probe("GLINT_SIM_BARS=3 GLINT_SIM_BARS_FILE=" + file +
+                                 " GLINT_SIM_SILENT=0000000a GLINT_SIM_REPLY_DELAY_US=200000",
+                             "0c");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].path, "p");
+    EXPECT_EQ(lines[0].reply.substr(0, 4), "0c64") << "a late reply still comes within the probe's second";
+    EXPECT_EQ(lines[1].path, "q");
+    EXPECT_EQ(lines[1].reply, "none");
+}
 
 TEST(Preload, StateAndTraceSharedBetweenProcesses) {
     ScratchDir dir;

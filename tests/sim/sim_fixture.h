@@ -41,13 +41,17 @@ private:
     std::string _path;
 };
 
-/// Every test starts from the bars it names and leaves no trace, state directory or latency behind.
+/// Every test starts from the bars it names and leaves no trace, state directory, bar list file, silent bar or
+/// latency behind.
 class SimTest : public ::testing::Test {
 protected:
     void TearDown() override {
         setTraceFile("");
         setStateDir("");
+        setBarsFile("");
+        setSilent("");
         setLatencyUs(0);
+        setReplyDelayUs(0);
         reset("");
     }
 
