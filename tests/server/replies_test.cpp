@@ -85,6 +85,24 @@ TEST_F(Replies, OnlyTheConnectionThatAskedGetsStatusLines)
     EXPECT_EQ(occurrences(err, "error:"), 0u);
 }
 
+TEST(RepliesOnBars, StatusLinesComeOnceTheBarsAreDone)
+{
+    TempFile trace;
+    Server bars({"-n"}, {"LD_PRELOAD=" GLINT_SIM_LIB, "GLINT_SIM_BARS=0000000A,0000000B",
+                         "GLINT_SIM_LATENCY_US=20000", "GLINT_SIM_TRACE=" + trace.path()});
+    LineClient client(bars.port);
+    client.send("replies on\ncolor 00ff00 255 0000000A 1\n");
+    EXPECT_EQ(client.readLine(), "ok");
+    EXPECT_EQ(client.readLine(), "ok");
+    // The colour's "ok" comes once both reports reached their bars.
+    const std::string sent = trace.read();
+    for (const char* serial : {"0000000A", "0000000B"})
+        EXPECT_NE(sent.find(std::string(serial) + " 0000ff0000ff0000ff00"), std::string::npos) << sent;
+    client.send("stop 0000000A 9\nrescan\n");
+    EXPECT_EQ(client.readLine(), "error: Device not found: 9");
+    EXPECT_EQ(client.readLine(), "ok");
+}
+
 TEST_F(Replies, ALongFaultIsCut)
 {
     client.send("replies on\n");
