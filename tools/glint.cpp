@@ -3,6 +3,7 @@
 #include "lines.h"
 #include "report.h"
 #include "sequence-file.h"
+#include "watch.h"
 
 #include <glint/glint-lib.h>
 
@@ -44,6 +45,7 @@ constexpr const char* kUsage =
     "  glint -d BAR download FILE [--all]           write the bar's sequence: its active slots, or all 76 with --all\n"
     "  glint [-d BAR]... stream FILE [--brightness N]   play a sequence file from the host until interrupted\n"
     "  glint [-d BAR]... fade COLOR CODE [--brightness N]\n"
+    "  glint watch [HOST:]PORT                      what the bars of a running server show, live (HOST 127.0.0.1)\n"
     "  glint version\n"
     "\n"
     "BAR is a serial number (8 hex digits), an index in list order or a stored name; without -d every\n"
@@ -432,6 +434,11 @@ int run(const std::vector<std::string>& words) {
         badUsage("no command given");
     const std::string command = words[i];
     const std::vector<std::string> rest(words.begin() + static_cast<long>(i) + 1, words.end());
+    if (command == "watch") {
+        if (!selectors.empty() || rest.size() != 1)
+            badUsage("watch takes [HOST:]PORT and no bar");
+        return glint::tool::watch(rest[0]);
+    }
     if (command == "version" || command == "list") {
         Accepts accepts;
         accepts.json = command == "list";

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -29,6 +30,9 @@ struct CommandContext {
     std::string& reply;         ///< reply text for the peer, appended to
     std::ostream& diagnostics;  ///< messages for the error stream, written in order
     const Settings& settings;   ///< the limits and switches of the command line
+    std::string& echo;          ///< lines for the error stream that are no fault, written before the diagnostics
+    std::string& quietFault;    ///< a fault the error stream does not show; empty when there is none
+    std::optional<bool>& replies;  ///< set by "replies": the connection's status lines on or off
 };
 
 }  // namespace glint::server

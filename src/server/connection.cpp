@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "replies.h"
+
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
@@ -70,6 +72,10 @@ void Connection::onLine(const error_code& error, std::size_t length)
 // loop: a client that does not read its replies stalls only itself.
 void Connection::finish(CommandResult result)
 {
+    if (result.replies)
+        _statusLines = *result.replies;
+    if (_statusLines && wantsStatusLine(result))
+        result.reply = statusLine(result);
     if (result.reply.empty()) {
         readLine();
         return;

@@ -46,6 +46,8 @@ private:
     const bool _quiet;
     ConnectionCount _count;
     bool _counted = false;
+    /// This peer asked for status lines ("replies on"): commands without a reply of their own answer one.
+    bool _statusLines = false;
 };
 
 }  // namespace glint::server

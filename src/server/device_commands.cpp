@@ -50,7 +50,11 @@ void colorCommand(std::stringstream& words, CommandContext& c)
         const auto level = static_cast<unsigned char>(brightness & 0xFF);
         const glint::DeviceColor color(text, level);
         if (!c.settings.quiet)
-            c.diagnostics << color.toString() << std::endl;
+            c.echo += color.toString() + '\n';
+        // The failed read ends the command before its device words without a message on the error stream;
+        // status lines must still not call it a success.
+        if (!words)
+            c.quietFault = "color: BRIGHTNESS missing or not a number; no bar touched";
         applyAll(
             c.registry, c.group, words,
             [&](BarWorker& bar, BarWorker::Done done) { bar.setColor(color, std::move(done)); }, c.diagnostics);

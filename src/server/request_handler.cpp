@@ -3,6 +3,7 @@
 #include "device_commands.h"
 #include "echo.h"
 #include "exchange_batch.h"
+#include "replies.h"
 #include "widget_commands.h"
 
 #include <boost/asio/post.hpp>
@@ -43,21 +44,22 @@ RequestHandler::RequestHandler(boost::asio::io_context& io, Registry& registry, 
 {
 }
 
-void RequestHandler::dispatch(std::string_view line, CommandContext& c)
+bool RequestHandler::dispatch(std::string_view line, CommandContext& c)
 {
     // The one copy of the line the commands read their words from.
     std::stringstream words{std::string(line)};
     std::string word;
     words >> word;
     if (word.empty())
-        return;
+        return false;
     if (word[0] == 'h') {
         c.reply += helpText;
-        return;
+        return true;
     }
-    if (deviceCommand(word, words, c) || widgetCommand(word, words, c))
-        return;
+    if (deviceCommand(word, words, c) || widgetCommand(word, words, c) || repliesCommand(word, words, c))
+        return true;
     c.diagnostics << "invalid command " << glint::echoed(word) << std::endl;
+    return true;
 }
 
 CommandResult RequestHandler::execute(std::string_view line)
@@ -67,10 +69,11 @@ CommandResult RequestHandler::execute(std::string_view line)
     // What the widget library reports on this thread while the command runs (parameter parse errors
     // and the like) belongs to the command as well.
     const glint::DiagnosticsTo libraryMessages(diagnostics);
-    CommandContext c{_registry, _client, _rescanner, _group, _widgets, result.reply, diagnostics, _settings};
+    CommandContext c{_registry, _client,    _rescanner, _group,      _widgets,          result.reply,
+                     diagnostics, _settings, result.echo, result.quietFault, result.replies};
     // One bad command must never end the loop or the connection.
     try {
-        dispatch(line, c);
+        result.blank = !dispatch(line, c);
     } catch (const std::exception& e) {
         diagnostics << "command failed: " << e.what() << "\n";
     } catch (...) {
@@ -99,8 +102,9 @@ void RequestHandler::handle(std::string_view line, const Completion& done)
     ExchangeBatch batch;
     *result = execute(line);
     // One write, so that the command's lines stay together beside those of animation threads.
-    if (!result->diagnostics.empty())
-        std::cerr.write(result->diagnostics.data(), static_cast<std::streamsize>(result->diagnostics.size()));
+    const std::string messages = result->echo + result->diagnostics;
+    if (!messages.empty())
+        std::cerr.write(messages.data(), static_cast<std::streamsize>(messages.size()));
     // The last job completes on a worker's thread: the outcome goes back to the loop.
     batch.whenDone([this, loop = std::this_thread::get_id(), result, done] {
         if (std::this_thread::get_id() == loop)

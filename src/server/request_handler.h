@@ -9,6 +9,7 @@
 #include <glint/libclient.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,12 @@ namespace glint::server {
 /// The outcome of one command line.
 struct CommandResult {
     std::string reply;        ///< the text for the peer (empty for most commands), written whole
-    std::string diagnostics;  ///< what the command reported, as it goes to the error stream (line ends included)
+    std::string echo;         ///< lines that record what was done (the colour of "color"), written to the error
+                              ///< stream before the diagnostics; never a fault
+    std::string diagnostics;  ///< the faults the command reported, as they go to the error stream (line ends included)
+    std::string quietFault;   ///< a fault that the error stream has never shown (kept off it); only status lines tell it
+    std::optional<bool> replies;  ///< the line asks its connection to turn status lines on or off
+    bool blank = false;           ///< the line held no command: nothing ran
 };
 
 /// Runs command lines against the server's state; used on the loop thread only.
@@ -37,14 +43,15 @@ public:
     CommandResult run(std::string_view line);
 
     /// Runs `line` on the loop thread without waiting for its bar exchanges (they go to the bars' workers,
-    /// counted in an ExchangeBatch), writes its diagnostics to std::cerr and hands the outcome to `done` once
-    /// those exchanges are done: before this returns when there are none, else from a later loop turn. The
-    /// line is read before this returns and not kept.
+    /// counted in an ExchangeBatch), writes its echo and diagnostics to std::cerr and hands the outcome to
+    /// `done` once those exchanges are done: before this returns when there are none, else from a later loop
+    /// turn. The line is read before this returns and not kept.
     void handle(std::string_view line, const Completion& done);
 
 private:
     CommandResult execute(std::string_view line);
-    void dispatch(std::string_view line, CommandContext& c);
+    // False when the line holds no command.
+    bool dispatch(std::string_view line, CommandContext& c);
 
     boost::asio::io_context& _io;
     Registry& _registry;

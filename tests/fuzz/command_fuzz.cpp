@@ -2,10 +2,11 @@
 // them but without sockets: every command, widget and animation argument. An input is a short
 // script (one command per line, at most 16) so that widgets exist for the commands that need
 // them; the widgets, their animation threads and the group are torn down after every input.
-// Properties: nothing crashes, hangs or throws out of the handler, and a reply is empty or ends
-// with its closing line feed.
+// Properties: nothing crashes, hangs or throws out of the handler, a reply is empty or ends
+// with its closing line feed, and the status line of every outcome is exactly one line.
 #include "null_client.h"
 #include "registry.h"
+#include "replies.h"
 #include "request_handler.h"
 #include "settings.h"
 
@@ -53,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::string line = script.substr(start, end == std::string::npos ? std::string::npos : end - start);
             const glint::server::CommandResult result = handler.run(line);
             require(result.reply.empty() || result.reply.back() == '\n', "a reply without its closing line feed");
+            const std::string status = glint::server::statusLine(result);
+            require(status.find('\n') == status.size() - 1, "a status line that is not one line");
             if (end == std::string::npos)
                 break;
             start = end + 1;

@@ -1,10 +1,12 @@
 // The request handler in process on fake devices: each line's reply and diagnostics come back to the caller.
 #include "server/null_client.h"
+#include "server/replies.h"
 #include "server/request_handler.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,6 +69,53 @@ TEST_F(Handler, HandleWritesTheDiagnosticsThenCompletes)
     EXPECT_EQ(done[0].diagnostics, "No such widget x\n");
     EXPECT_EQ(done[1].reply.rfind("devices: space-separated device list\n", 0), 0u);
     EXPECT_EQ(done[1].reply.substr(done[1].reply.size() - 2), "\n\n");
+}
+
+TEST_F(Handler, TheColourEchoIsNoFaultButASkippedColourIs)
+{
+    const std::string echo = "0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff\n";
+    auto good = handler.run("color 0000ff 255");
+    EXPECT_EQ(good.echo, echo);
+    EXPECT_EQ(good.diagnostics + good.quietFault, "");
+    EXPECT_EQ(server::statusLine(good), "ok\n");
+
+    auto noBrightness = handler.run("color 0000ff x 0");
+    EXPECT_EQ(noBrightness.echo, echo);
+    EXPECT_EQ(noBrightness.diagnostics, "");
+    EXPECT_EQ(server::statusLine(noBrightness), "error: color: BRIGHTNESS missing or not a number; no bar touched\n");
+
+    // On the error stream the echo comes first, as it was written; the quiet fault never appears there.
+    testing::internal::CaptureStderr();
+    handler.handle("color 0000ff 255 7", [](server::CommandResult) {});
+    handler.handle("color 0000ff", [](server::CommandResult) {});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), echo + "Device not found: 7" + echo);
+}
+
+// An outcome with these faults: written ones and a quiet one.
+server::CommandResult faults(std::string diagnostics, std::string quietFault = "")
+{
+    server::CommandResult result;
+    result.diagnostics = std::move(diagnostics);
+    result.quietFault = std::move(quietFault);
+    return result;
+}
+
+TEST(StatusLine, FaultsBecomeOneLine)
+{
+    const std::string x499(499, 'x');
+    const std::vector<std::pair<server::CommandResult, std::string>> cases{
+        {faults(""), "ok\n"},
+        {faults("No such widget x\n"), "error: No such widget x\n"},
+        {faults("first\nsecond\n"), "error: first; second\n"},
+        {faults("first\r\n\r\nsecond"), "error: first; second\n"},
+        {faults("Device not found: 9", "skipped"), "error: Device not found: 9; skipped\n"},
+        {faults("", "skipped"), "error: skipped\n"},
+        {faults(std::string(600, 'y')), "error: " + std::string(500, 'y') + "...\n"},
+        // A two-byte character across the cut is dropped whole.
+        {faults(x499 + "\xc3\xa9" + "tail"), "error: " + x499 + "...\n"},
+    };
+    for (const auto& [result, status] : cases)
+        EXPECT_EQ(server::statusLine(result), status) << result.diagnostics;
 }
 
 }  // namespace
