@@ -17,8 +17,10 @@ namespace {
 // The serials of the group, one a line, then an empty line.
 void devicesCommand(CommandContext& c)
 {
-    for (const auto& serial : c.group.deviceList())
-        c.reply += serial + '\n';
+    for (const auto& serial : c.group.deviceList()) {
+        c.reply += serial;
+        c.reply += '\n';
+    }
     c.reply += '\n';
 }
 

@@ -19,7 +19,8 @@ struct ExchangeBatch::Shared {
     std::function<void()> then;
 };
 
-ExchangeBatch::ExchangeBatch() : _shared(std::make_shared<Shared>())
+// The shared state is made with the first job: most lines queue none.
+ExchangeBatch::ExchangeBatch()
 {
     assert(!installed);
     installed = this;
@@ -37,6 +38,8 @@ ExchangeBatch* ExchangeBatch::current()
 
 std::function<void()> ExchangeBatch::add()
 {
+    if (!_shared)
+        _shared = std::make_shared<Shared>();
     {
         std::lock_guard<std::mutex> lock(_shared->lock);
         ++_shared->outstanding;
@@ -53,9 +56,17 @@ std::function<void()> ExchangeBatch::add()
     };
 }
 
+bool ExchangeBatch::pending() const
+{
+    if (!_shared)
+        return false;
+    std::lock_guard<std::mutex> lock(_shared->lock);
+    return _shared->outstanding > 0;
+}
+
 void ExchangeBatch::whenDone(std::function<void()> then)
 {
-    {
+    if (_shared) {
         std::lock_guard<std::mutex> lock(_shared->lock);
         if (_shared->outstanding > 0) {
             _shared->then = std::move(then);

@@ -25,6 +25,8 @@ public:
 
     /// Counts one more job; the returned completion (callable once, from any thread) marks it done.
     std::function<void()> add();
+    /// True while a job added so far has not completed.
+    bool pending() const;
     /// Calls `then` once every job added so far has completed: at once when none is outstanding, otherwise
     /// from the thread of the last completion. Call it once, after the last add().
     void whenDone(std::function<void()> then);

@@ -47,16 +47,17 @@ RequestHandler::RequestHandler(boost::asio::io_context& io, Registry& registry, 
 bool RequestHandler::dispatch(std::string_view line, CommandContext& c)
 {
     // The one copy of the line the commands read their words from.
-    std::stringstream words{std::string(line)};
+    _words.str(std::string(line));
+    _words.clear();
     std::string word;
-    words >> word;
+    _words >> word;
     if (word.empty())
         return false;
     if (word[0] == 'h') {
         c.reply += helpText;
         return true;
     }
-    if (deviceCommand(word, words, c) || widgetCommand(word, words, c) || repliesCommand(word, words, c))
+    if (deviceCommand(word, _words, c) || widgetCommand(word, _words, c) || repliesCommand(word, _words, c))
         return true;
     c.diagnostics << "invalid command " << glint::echoed(word) << std::endl;
     return true;
@@ -65,21 +66,22 @@ bool RequestHandler::dispatch(std::string_view line, CommandContext& c)
 CommandResult RequestHandler::execute(std::string_view line)
 {
     CommandResult result;
-    std::ostringstream diagnostics;
+    _diagnostics.str({});
+    _diagnostics.clear();
     // What the widget library reports on this thread while the command runs (parameter parse errors
     // and the like) belongs to the command as well.
-    const glint::DiagnosticsTo libraryMessages(diagnostics);
-    CommandContext c{_registry, _client,    _rescanner, _group,      _widgets,          result.reply,
-                     diagnostics, _settings, result.echo, result.quietFault, result.replies};
+    const glint::DiagnosticsTo libraryMessages(_diagnostics);
+    CommandContext c{_registry,    _client,   _rescanner,  _group,           _widgets,      result.reply,
+                     _diagnostics, _settings, result.echo, result.quietFault, result.replies};
     // One bad command must never end the loop or the connection.
     try {
         result.blank = !dispatch(line, c);
     } catch (const std::exception& e) {
-        diagnostics << "command failed: " << e.what() << "\n";
+        _diagnostics << "command failed: " << e.what() << "\n";
     } catch (...) {
-        diagnostics << "command failed: unknown error" << "\n";
+        _diagnostics << "command failed: unknown error" << "\n";
     }
-    result.diagnostics = diagnostics.str();
+    result.diagnostics = _diagnostics.str();
     return result;
 }
 
@@ -98,19 +100,24 @@ CommandResult RequestHandler::run(std::string_view line)
 
 void RequestHandler::handle(std::string_view line, const Completion& done)
 {
-    auto result = std::make_shared<CommandResult>();
     ExchangeBatch batch;
-    *result = execute(line);
+    CommandResult result = execute(line);
     // One write, so that the command's lines stay together beside those of animation threads.
-    const std::string messages = result->echo + result->diagnostics;
+    const std::string messages = result.echo + result.diagnostics;
     if (!messages.empty())
         std::cerr.write(messages.data(), static_cast<std::streamsize>(messages.size()));
+    // Most lines queue no bar job: their outcome is handed over here, with nothing kept for later.
+    if (!batch.pending()) {
+        done(std::move(result));
+        return;
+    }
     // The last job completes on a worker's thread: the outcome goes back to the loop.
-    batch.whenDone([this, loop = std::this_thread::get_id(), result, done] {
+    auto kept = std::make_shared<CommandResult>(std::move(result));
+    batch.whenDone([this, loop = std::this_thread::get_id(), kept, done] {
         if (std::this_thread::get_id() == loop)
-            done(std::move(*result));
+            done(std::move(*kept));
         else
-            boost::asio::post(_io, [result, done] { done(std::move(*result)); });
+            boost::asio::post(_io, [kept, done] { done(std::move(*kept)); });
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,9 @@ private:
     glint::Group& _group;
     Widgets& _widgets;
     const Settings _settings;
+    // Kept from line to line (one handler serves one thread) so that a line pays for no stream set-up.
+    std::stringstream _words;
+    std::ostringstream _diagnostics;
 };
 
 }  // namespace glint::server
