@@ -27,11 +27,12 @@ ours="^(${class_re}([(<: []|$)|(glint::)?${plain_re}([(]|$))"
 # Type information, vtables and thunks are named after what they belong to.
 prefixes='^((construction )?vtable for |VTT for |typeinfo (name )?for |(non-)?virtual thunk to |guard variable for )'
 # What the toolchain's own headers instantiate in the library may be exported (std and Boost templates,
-# with or without a builtin return type in front, Boost's error categories), and so may the type
-# information of function types (std::function's target_type), as long as every glint type they name
-# is public.
-foreign='^([a-z ]+ )?(std::|boost::|__gnu_cxx::)'
-linker='^(_init|_fini|_edata|_end|__bss_start)$'
+# Asio's customisation points, with or without a builtin return type in front, Boost's error
+# categories), and so may the type information of function types (std::function's target_type), as
+# long as every glint type they name is public.
+foreign='^([a-z ]+ )?(std::|boost::|__gnu_cxx::|asio_[a-z_]+::)'
+# The linker's own symbols, and the address sanitizer's one-definition markers of exported variables.
+linker='^(_init|_fini|_edata|_end|__bss_start|__odr_asan[.].*)$'
 
 status=0
 exported=""
