@@ -90,14 +90,15 @@ void BarWorker::run()
         Job job = std::move(_jobs.front());
         _jobs.pop_front();
         // Once ending, what is left is dropped: a silent bar would otherwise hold shutdown for seconds.
+        Outcome outcome = Outcome::Dropped;
         if (_state == State::Present && !_ending) {
             lock.unlock();
-            const glint_outcome outcome = exchange(job);
+            const glint_outcome exchanged = exchange(job);
             lock.lock();
-            account(job, outcome, lock);
+            outcome = account(job, exchanged, lock);
         }
         lock.unlock();
-        job.done();
+        job.done(outcome);
         lock.lock();
     }
     if (_handle)
@@ -119,20 +120,21 @@ glint_outcome BarWorker::exchange(const Job& job)
     return GLINT_SILENT;
 }
 
-void BarWorker::account(const Job& job, glint_outcome outcome, std::unique_lock<std::mutex>& lock)
+BarWorker::Outcome BarWorker::account(const Job& job, glint_outcome outcome, std::unique_lock<std::mutex>& lock)
 {
     if (outcome == GLINT_WRITE_FAILED) {
         leave(State::Unplugged, lock);
-        return;
+        return Outcome::WriteFailed;
     }
     if (outcome == GLINT_SILENT) {
         if (++_failures >= failuresToLeave)
             leave(State::Silent, lock);
-        return;
+        return Outcome::NoAnswer;
     }
     _failures = 0;
     if (job.kind == Job::Color)
         _shown = job.color;
+    return Outcome::Answered;
 }
 
 void BarWorker::leave(State why, std::unique_lock<std::mutex>& lock)

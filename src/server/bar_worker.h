@@ -19,7 +19,8 @@ namespace glint::server {
 /// the posted jobs one at a time in the order they were posted. It keeps what the bar shows, and marks
 /// the bar gone when a write fails or after `failuresToLeave` failed exchanges in a row: the handle is
 /// closed, `onLeft` is called once, and from then on every job is dropped without an exchange. Each
-/// job's completion is called exactly once, on the worker's thread, after its exchange or its drop.
+/// job's completion is called exactly once, on the worker's thread, after its exchange or its drop, with
+/// how it went.
 class BarWorker {
 public:
     /// Whether the bar is served, and if not, why.
@@ -28,8 +29,15 @@ public:
         Silent,    ///< stopped answering; it may still be attached
         Unplugged  ///< a write failed, or the bar left the enumeration
     };
+    /// How one job went.
+    enum class Outcome {
+        Answered,     ///< the bar acknowledged it (or took it, under DISABLE_READ)
+        NoAnswer,     ///< written, but never acknowledged
+        WriteFailed,  ///< the write failed: the bar is gone from now on
+        Dropped       ///< never sent: the bar was gone already, or the worker was ending
+    };
     /// Called when a job is done (or dropped); must not block.
-    using Done = std::function<void()>;
+    using Done = std::function<void(Outcome)>;
     /// Called once, on the worker's thread, when the bar is marked gone.
     using Left = std::function<void(const std::string& serial, State why)>;
 
@@ -75,8 +83,8 @@ private:
     void run();
     /// One exchange; the caller holds no lock.
     glint_outcome exchange(const Job& job);
-    /// Counts the outcome and marks the bar gone when it must; the caller holds `_lock`.
-    void account(const Job& job, glint_outcome outcome, std::unique_lock<std::mutex>& lock);
+    /// Counts the outcome, marks the bar gone when it must and says how the job went; the caller holds `_lock`.
+    Outcome account(const Job& job, glint_outcome outcome, std::unique_lock<std::mutex>& lock);
     /// Closes the handle and reports once; the caller holds `_lock`, which is released around the report.
     void leave(State why, std::unique_lock<std::mutex>& lock);
 

@@ -7,6 +7,7 @@
 #include <glint/glint-lib.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ void colorCommand(std::stringstream& words, CommandContext& c)
         // status lines must still not call it a success.
         if (!words)
             c.quietFault = "color: BRIGHTNESS missing or not a number; no bar touched";
-        applyAll(
+        c.quietFault += applyAll(
             c.registry, c.group, words,
             [&](BarWorker& bar, BarWorker::Done done) { bar.setColor(color, std::move(done)); }, c.diagnostics);
     } catch (const std::exception& e) {
@@ -104,11 +105,14 @@ void rescanCommand(CommandContext& c)
 
 }  // namespace
 
-void applyAll(const Registry& registry, const glint::Group& group, std::stringstream& s,
-              const std::function<void(BarWorker&, BarWorker::Done)>& f, std::ostream& diagnostics)
+std::string applyAll(const Registry& registry, const glint::Group& group, std::stringstream& s,
+                     const std::function<void(BarWorker&, BarWorker::Done)>& f, std::ostream& diagnostics)
 {
     const auto table = registry.table();
-    ExchangeBatch* batch = ExchangeBatch::current();
+    std::optional<ExchangeBatch> own;
+    if (!ExchangeBatch::current())
+        own.emplace();
+    ExchangeBatch& batch = *ExchangeBatch::current();
     for (std::string word; s >> word;) {
         const Bar* bar = findBar(*table, word);
         if (!bar)
@@ -117,14 +121,13 @@ void applyAll(const Registry& registry, const glint::Group& group, std::stringst
             diagnostics << "Device not found: " << glint::echoed(word);
             continue;
         }
-        if (batch) {
-            f(*bar->worker, batch->add());
-            continue;
-        }
-        std::promise<void> done;
-        f(*bar->worker, [&] { done.set_value(); });
-        done.get_future().wait();
+        f(*bar->worker, reportTo(batch, *bar));
     }
+    if (!own)
+        return {};
+    std::promise<std::string> faults;
+    own->whenDone([&](std::string text) { faults.set_value(std::move(text)); });
+    return faults.get_future().get();
 }
 
 bool deviceCommand(const std::string& word, std::stringstream& words, CommandContext& c)
@@ -136,11 +139,11 @@ bool deviceCommand(const std::string& word, std::stringstream& words, CommandCon
     else if (word == "reorder")
         reorderCommand(words, c);
     else if (word == "stop")
-        applyAll(
+        c.quietFault += applyAll(
             c.registry, c.group, words, [](BarWorker& bar, BarWorker::Done done) { bar.stop(std::move(done)); },
             c.diagnostics);
     else if (word == "start")
-        applyAll(
+        c.quietFault += applyAll(
             c.registry, c.group, words, [](BarWorker& bar, BarWorker::Done done) { bar.start(std::move(done)); },
             c.diagnostics);
     else if (word == "color")

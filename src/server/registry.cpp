@@ -137,6 +137,26 @@ void Registry::closeAll()
     old.reset();
 }
 
+BarWorker::Done reportTo(ExchangeBatch& batch, const Bar& bar)
+{
+    return [report = batch.addReporting(), serial = bar.serial](BarWorker::Outcome outcome) {
+        switch (outcome) {
+        case BarWorker::Outcome::Answered:
+            report({});
+            return;
+        case BarWorker::Outcome::NoAnswer:
+            report("bar " + serial + " did not answer");
+            return;
+        case BarWorker::Outcome::WriteFailed:
+            report("bar " + serial + " is gone: the write failed");
+            return;
+        case BarWorker::Outcome::Dropped:
+            report("bar " + serial + " is gone");
+            return;
+        }
+    };
+}
+
 std::shared_ptr<BarWorker> Registry::makeWorker(hid_device* handle, const std::string& serial,
                                                 glint::DeviceColor shown)
 {
@@ -314,10 +334,10 @@ void ServerClient::setFrame(const glint::Frame& frame, glint::FrameDone done)
         glint::DeviceColor full = color;
         full.brightness = 255;
         if (batch) {
-            bar->worker->setColor(full, batch->add());
+            bar->worker->setColor(full, reportTo(*batch, *bar));
         } else {
             ++*left;
-            bar->worker->setColor(full, finish);
+            bar->worker->setColor(full, [finish](BarWorker::Outcome) { finish(); });
         }
     }
     finish();

@@ -26,6 +26,12 @@ struct Bar {
 /// HID path to bar, in byte order of the paths.
 using BarTable = std::map<std::string, Bar>;
 
+class ExchangeBatch;
+
+/// Counts a job for `bar` in `batch`; its completion reports a failure as one line naming the bar's serial
+/// ("bar SERIAL did not answer", "bar SERIAL is gone", ...).
+BarWorker::Done reportTo(ExchangeBatch& batch, const Bar& bar);
+
 /// The first present bar of `table` (in path order) whose serial is `serial`, else the first gone one, or null.
 const Bar* findBar(const BarTable& table, const std::string& serial);
 
@@ -89,8 +95,8 @@ private:
 };
 
 /// Sends colour states to the bars' workers, found by serial number. From a thread with an ExchangeBatch
-/// installed a frame is handed over without waiting (the batch counts its jobs); from any other thread the
-/// caller waits until every bar of the frame is done.
+/// installed a frame is handed over without waiting (the batch counts its jobs and learns which failed); from
+/// any other thread the caller waits until every bar of the frame is done.
 class ServerClient : public BarClient {
 public:
     /// A client of the bars of `registry` (not owned, must outlive the client).

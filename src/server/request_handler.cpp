@@ -92,7 +92,10 @@ CommandResult RequestHandler::run(std::string_view line)
     {
         ExchangeBatch batch;
         result = execute(line);
-        batch.whenDone([&] { finished.set_value(); });
+        batch.whenDone([&](std::string faults) {
+            result.quietFault += faults;
+            finished.set_value();
+        });
     }
     finished.get_future().wait();
     return result;
@@ -108,12 +111,16 @@ void RequestHandler::handle(std::string_view line, const Completion& done)
         std::cerr.write(messages.data(), static_cast<std::streamsize>(messages.size()));
     // Most lines queue no bar job: their outcome is handed over here, with nothing kept for later.
     if (!batch.pending()) {
+        // Nothing is outstanding, so this runs at once, here; jobs that finished already still tell their faults.
+        batch.whenDone([&](std::string faults) { result.quietFault += faults; });
         done(std::move(result));
         return;
     }
     // The last job completes on a worker's thread: the outcome goes back to the loop.
     auto kept = std::make_shared<CommandResult>(std::move(result));
-    batch.whenDone([this, loop = std::this_thread::get_id(), kept, done] {
+    batch.whenDone([this, loop = std::this_thread::get_id(), kept, done](std::string faults) {
+        // Faults at the bars stay off the error stream as they always were; only status lines tell them.
+        kept->quietFault += faults;
         if (std::this_thread::get_id() == loop)
             done(std::move(*kept));
         else

@@ -18,6 +18,7 @@ namespace sim = glint::sim;
 using glint::DeviceColor;
 using glint::server::BarWorker;
 using State = BarWorker::State;
+using Outcome = BarWorker::Outcome;
 
 const std::string path = "bar-0";
 
@@ -35,17 +36,19 @@ protected:
         });
     }
 
-    // Posts with `post` and waits for the job's completion.
+    // Posts with `post`, waits for the job's completion and returns how the job went.
     template <class Post>
-    void run(Post post)
+    Outcome run(Post post)
     {
-        auto done = std::make_shared<std::promise<void>>();
-        post([done] { done->set_value(); });
-        ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        auto done = std::make_shared<std::promise<Outcome>>();
+        post([done](Outcome outcome) { done->set_value(outcome); });
+        auto outcome = done->get_future();
+        EXPECT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return outcome.get();
     }
-    void color(const DeviceColor& c)
+    Outcome color(const DeviceColor& c)
     {
-        run([&](BarWorker::Done d) { worker->setColor(c, std::move(d)); });
+        return run([&](BarWorker::Done d) { worker->setColor(c, std::move(d)); });
     }
     std::vector<std::pair<std::string, State>> leftReports()
     {
@@ -66,7 +69,7 @@ TEST_F(BarWorkerTest, RunsJobsInOrderAndKeepsWhatTheBarShows)
     std::vector<int> finished;
     std::mutex finishedLock;
     auto note = [&](int k) {
-        return [&, k] {
+        return [&, k](Outcome) {
             std::lock_guard<std::mutex> lock(finishedLock);
             finished.push_back(k);
         };
@@ -74,7 +77,7 @@ TEST_F(BarWorkerTest, RunsJobsInOrderAndKeepsWhatTheBarShows)
     worker->setColor(DeviceColor("f00", 40), note(0));
     worker->stop(note(1));
     worker->setColor(DeviceColor("0f0", 50), note(2));
-    run([&](BarWorker::Done d) { worker->start(std::move(d)); });
+    EXPECT_EQ(run([&](BarWorker::Done d) { worker->start(std::move(d)); }), Outcome::Answered);
 
     EXPECT_EQ(finished, (std::vector<int>{0, 1, 2}));
     std::vector<int> codes;
@@ -89,9 +92,9 @@ TEST_F(BarWorkerTest, RunsJobsInOrderAndKeepsWhatTheBarShows)
 
 TEST_F(BarWorkerTest, FailedExchangesInARowMarkTheBarSilentOnce)
 {
-    color(DeviceColor("f00", 255));
+    EXPECT_EQ(color(DeviceColor("f00", 255)), Outcome::Answered);
     sim::setFault(path, sim::Fault::ReadFails);
-    color(DeviceColor("0f0", 255));
+    EXPECT_EQ(color(DeviceColor("0f0", 255)), Outcome::NoAnswer);
     color(DeviceColor("0f0", 255));
     sim::setFault(path, sim::Fault::None);
     color(DeviceColor("00f", 255));
@@ -101,14 +104,14 @@ TEST_F(BarWorkerTest, FailedExchangesInARowMarkTheBarSilentOnce)
     EXPECT_EQ(worker->state(), State::Present) << "an answer in between starts the count again";
     EXPECT_EQ(worker->shown().toString(), DeviceColor("00f", 255).toString()) << "unanswered colours are not shown";
 
-    color(DeviceColor("fff", 255));
+    EXPECT_EQ(color(DeviceColor("fff", 255)), Outcome::NoAnswer);
     EXPECT_EQ(worker->state(), State::Silent);
     EXPECT_EQ(sim::openHandles(path), 0) << "the handle is closed";
 
     const std::size_t reports = sim::received(path).size();
-    color(DeviceColor("ff0", 255));
+    EXPECT_EQ(color(DeviceColor("ff0", 255)), Outcome::Dropped);
     worker->unplugged();
-    color(DeviceColor("ff0", 255));
+    EXPECT_EQ(color(DeviceColor("ff0", 255)), Outcome::Dropped);
     EXPECT_EQ(sim::received(path).size(), reports) << "nothing reaches a gone bar";
     EXPECT_EQ(leftReports(), (std::vector<std::pair<std::string, State>>{{"DEADBEEF", State::Silent}}));
 }
@@ -116,9 +119,9 @@ TEST_F(BarWorkerTest, FailedExchangesInARowMarkTheBarSilentOnce)
 TEST_F(BarWorkerTest, AFailedWriteOrAnUnplugMarksTheBarUnplugged)
 {
     sim::unplug(path);
-    color(DeviceColor("f00", 255));
+    EXPECT_EQ(color(DeviceColor("f00", 255)), Outcome::WriteFailed);
     EXPECT_EQ(worker->state(), State::Unplugged);
-    color(DeviceColor("f00", 255));
+    EXPECT_EQ(color(DeviceColor("f00", 255)), Outcome::Dropped);
     EXPECT_EQ(leftReports(), (std::vector<std::pair<std::string, State>>{{"DEADBEEF", State::Unplugged}}));
 
     sim::plug(path, "DEADBEEF");
@@ -140,7 +143,7 @@ TEST_F(BarWorkerTest, UnderDisableReadAWrittenColourIsShown)
     sim::setFault(path, sim::Fault::NeverAnswers);
     DISABLE_READ = true;
     for (unsigned i = 0; i < BarWorker::failuresToLeave; ++i)
-        color(DeviceColor("123", 7));
+        EXPECT_EQ(color(DeviceColor("123", 7)), Outcome::Answered);
     DISABLE_READ = false;
     EXPECT_EQ(worker->state(), State::Present);
     EXPECT_EQ(worker->shown().toString(), DeviceColor("123", 7).toString());
@@ -152,7 +155,7 @@ TEST_F(BarWorkerTest, EndingDropsQueuedJobsAndClosesTheHandle)
     sim::setFault(path, sim::Fault::NeverAnswers);
     std::atomic<int> done{0};
     for (int i = 0; i < 5; ++i)
-        worker->setColor(DeviceColor("f00", 255), [&] { ++done; });
+        worker->setColor(DeviceColor("f00", 255), [&](Outcome) { ++done; });
     worker.reset();
     EXPECT_EQ(done, 5);
     EXPECT_LE(sim::received(path).size(), 1u) << "at most the exchange under way when the end came";

@@ -100,6 +100,48 @@ TEST(LiveBars, UnpluggedBarsLeaveComeBackAndNewOnesAreAppended)
     EXPECT_EQ(bars.run("wset n 1").reports, (std::vector<std::string>{colorReport("00000004", "ffffff" + std::string(42, '0'), "ff")}));
 }
 
+TEST(LiveBars, WithStatusLinesOnAFailedExchangeAnswersAnError)
+{
+    TempFile list("p1=0000000A,p2=0000000B,p3=0000000C");
+    SimServer bars("", {"GLINT_SIM_BARS_FILE=" + list.path(), "GLINT_SIM_SILENT=0000000C"},
+                   {"-n", "--rescan-interval", "0"});
+    ASSERT_EQ(bars.devices(), (std::vector<std::string>{"0000000A", "0000000B", "00000000"}));
+    LineClient plain(bars.server.port);
+    bars.client.send("replies on\nwcreate u Unary 0 1 0 7\ncolor f00 255 0000000A 1\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(bars.client.readLine(), "ok");
+
+    writeBars(list, "p1=0000000A,p3=0000000C");
+    bars.client.send("rescan\n");
+    EXPECT_EQ(bars.client.readLine(), "ok");
+    struct Case {
+        std::string line;
+        std::string status;
+    };
+    const std::vector<Case> cases{
+        {"color 00ff00 255 0000000A 0000000B", "error: bar 0000000B is gone"},
+        {"stop 1", "error: bar 0000000B is gone"},
+        {"wset u 12", "error: bar 0000000B is gone"},
+        {"start 0000000A", "ok"},
+        {"color 0000ff 255 2", "error: bar 00000000 did not answer"},
+    };
+    for (const auto& c : cases) {
+        bars.client.send(c.line + "\n");
+        EXPECT_EQ(bars.client.readLine(), c.status) << c.line;
+    }
+
+    // Without status lines the same faults add no byte to the connection, nor any line to the error stream.
+    const std::string errBefore = bars.server.process.err();
+    plain.send("color 00ff00 255 0000000B\nstop 1\nwset u 12\ncolor 0000ff 255 2\n");
+    EXPECT_EQ(plain.ask("devices"), (std::vector<std::string>{"0000000A", "0000000B", "00000000"}));
+    EXPECT_EQ(plain.pending(), "");
+    const std::string err = bars.server.process.err();
+    EXPECT_EQ(err.substr(errBefore.size()), "00ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff00\n"
+                                           "0000ff0000ff0000ff0000ff0000ff0000ff0000ff0000ff\n");
+    EXPECT_EQ(occurrences(err, "bar 0000000B left\n"), 1u);
+    EXPECT_EQ(occurrences(err, "answer"), 0u);
+}
+
 TEST(LiveBars, PeriodicRescansNoticeABarPluggedIn)
 {
     TempFile list("p1=00000001");

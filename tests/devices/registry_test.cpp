@@ -2,6 +2,7 @@
 // hid_write, hid_read_timeout and hid_close are wrapped here to see closes and overlapping exchanges.
 #include "glint-hidsim.h"
 #include "server/device_commands.h"
+#include "server/exchange_batch.h"
 #include "server/registry.h"
 
 #include <glint/glint-lib.h>
@@ -12,7 +13,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -128,16 +131,17 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
 
-    /// Runs applyAll over `words` with the job `job` and returns what it reported.
+    /// Runs applyAll over `words` with the job `job` and returns what it reported: its diagnostics, then the
+    /// faults of the exchanges.
     std::string applyAll(const glint::Group& group, const std::string& words,
                          void (server::BarWorker::*job)(server::BarWorker::Done))
     {
         std::stringstream in(words);
         std::ostringstream diagnostics;
-        server::applyAll(
+        const std::string faults = server::applyAll(
             registry, group, in, [job](server::BarWorker& bar, server::BarWorker::Done done) { (bar.*job)(done); },
             diagnostics);
-        return diagnostics.str();
+        return diagnostics.str() + faults;
     }
 
     server::Registry registry;
@@ -266,6 +270,36 @@ TEST_F(Registry, ServerClientSendsFullBrightnessToTheFirstBarWithTheSerial)
     EXPECT_EQ(sim::received("p-b").size(), 3u);
     EXPECT_EQ(sim::received("p-a").size(), 1u);
     EXPECT_TRUE(sim::received("p-c").empty());
+}
+
+TEST_F(Registry, TheFaultsOfACommandsExchangesNameTheirBarsInTheOrderGiven)
+{
+    sim::reset("p-0=0000F000,p-1=0000F001,p-2=0000F002");
+    registry.refreshDevices();
+    server::ServerClient client(registry);
+    glint::Group group(client, client.devices());
+    sim::setFault("p-1", sim::Fault::WriteFails);
+    sim::setFault("p-2", sim::Fault::ReadFails);
+
+    // Without a batch applyAll waits and returns them, in the order of the words, however the bars finish.
+    EXPECT_EQ(applyAll(group, "0000F002 0000F000 1 9", &server::BarWorker::stop),
+              "Device not found: 9bar 0000F002 did not answer\nbar 0000F001 is gone: the write failed\n");
+    EXPECT_EQ(applyAll(group, "0000F000 0", &server::BarWorker::start), "");
+    EXPECT_EQ(applyAll(group, "0000F001", &server::BarWorker::start), "bar 0000F001 is gone\n")
+        << "a job for a gone bar is dropped, and that is a fault too";
+
+    // With a batch installed the batch learns them, from device jobs and frames alike.
+    std::promise<std::string> faults;
+    {
+        server::ExchangeBatch batch;
+        EXPECT_EQ(applyAll(group, "2", &server::BarWorker::start), "");
+        const glint::DeviceColor color("f00", 255);
+        client.setFrame({{"0000F000", color}, {"0000F001", color}}, [] {});
+        batch.whenDone([&](std::string text) { faults.set_value(std::move(text)); });
+    }
+    auto told = faults.get_future();
+    ASSERT_EQ(told.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(told.get(), "bar 0000F002 did not answer\nbar 0000F001 is gone\n");
 }
 
 TEST_F(Registry, ExchangesWithOneBarNeverOverlap)
