@@ -91,6 +91,24 @@ Bytes colorReport(const glint::DeviceColor& color, uint8_t brightness)
     return r;
 }
 
+// Registers the bars `bars` (GLINT_SIM_BARS form) in `registry`, then returns it.
+server::Registry& registered(server::Registry& registry, const std::string& bars)
+{
+    sim::reset(bars);
+    registry.refreshDevices();
+    return registry;
+}
+
+/// The bars of a registry, a client of them and the group of their serials in path order.
+struct Row {
+    Row(server::Registry& registry, const std::string& bars)
+        : client(registered(registry, bars)), group(client, client.devices())
+    {
+    }
+    server::ServerClient client;
+    glint::Group group;
+};
+
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override
@@ -209,10 +227,9 @@ TEST_F(Registry, FaultyBarsAreReportedOnceOrRegisteredWithoutASerial)
 
 TEST_F(Registry, ASilentBarIsTriedAgainQuietlyUntilItAnswers)
 {
-    sim::reset("p-a=0000000A");
-    registry.refreshDevices();
-    server::ServerClient client(registry);
-    glint::Group group(client, client.devices());
+    Row row(registry, "p-a=0000000A");
+    server::ServerClient& client = row.client;
+    glint::Group& group = row.group;
     sim::setFault("p-a", sim::Fault::ReadFails);
     testing::internal::CaptureStderr();
     for (unsigned i = 0; i < server::BarWorker::failuresToLeave; ++i)
@@ -274,10 +291,9 @@ TEST_F(Registry, ServerClientSendsFullBrightnessToTheFirstBarWithTheSerial)
 
 TEST_F(Registry, TheFaultsOfACommandsExchangesNameTheirBarsInTheOrderGiven)
 {
-    sim::reset("p-0=0000F000,p-1=0000F001,p-2=0000F002");
-    registry.refreshDevices();
-    server::ServerClient client(registry);
-    glint::Group group(client, client.devices());
+    Row row(registry, "p-0=0000F000,p-1=0000F001,p-2=0000F002");
+    server::ServerClient& client = row.client;
+    glint::Group& group = row.group;
     sim::setFault("p-1", sim::Fault::WriteFails);
     sim::setFault("p-2", sim::Fault::ReadFails);
 
@@ -306,10 +322,9 @@ TEST_F(Registry, ExchangesWithOneBarNeverOverlap)
 {
     if (DISABLE_READ)
         GTEST_SKIP() << "frames are not acknowledged under DISABLE_READ";
-    sim::reset("p-0=0000D000,p-1=0000D001");
-    registry.refreshDevices();
-    server::ServerClient client(registry);
-    glint::Group group(client, client.devices());
+    Row row(registry, "p-0=0000D000,p-1=0000D001");
+    server::ServerClient& client = row.client;
+    glint::Group& group = row.group;
     for (const char* path : {"p-0", "p-1"})
         sim::clearReceived(path);
 
