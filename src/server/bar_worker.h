@@ -36,7 +36,7 @@ public:
         WriteFailed,  ///< the write failed: the bar is gone from now on
         Dropped       ///< never sent: the bar was gone already, or the worker was ending
     };
-    /// Called when a job is done (or dropped); must not block.
+    /// Called when a job is done (or dropped), with how it went; must not block.
     using Done = std::function<void(Outcome)>;
     /// Called once, on the worker's thread, when the bar is marked gone.
     using Left = std::function<void(const std::string& serial, State why)>;

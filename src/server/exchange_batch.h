@@ -39,8 +39,8 @@ public:
     Report addReporting();
     /// True while a job added so far has not completed.
     bool pending() const;
-    /// Calls `then` once every job added so far has completed: at once when none is outstanding, otherwise
-    /// from the thread of the last completion. Call it once, after the last add().
+    /// Calls `then` with the jobs' faults once every job added so far has completed: at once when none is
+    /// outstanding, otherwise from the thread of the last completion. Call it once, after the last add().
     void whenDone(Then then);
 
 private:
