@@ -83,6 +83,8 @@ void BrokerLink::start()
 
 void BrokerLink::publish(const std::string& topic, const std::string& payload, bool retain)
 {
+    if (!_connected)
+        return;
     mosquitto_publish(_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
 }
 
@@ -91,7 +93,9 @@ void BrokerLink::stop(int waitMs)
     if (!_started)
         return;
     int mid = -1;
-    if (mosquitto_publish(_mosq, &mid, _topics.status().c_str(), 7, "offline", 1, true) == MOSQ_ERR_SUCCESS) {
+    // Without a broker there is nobody to tell; the will covers a connection that breaks meanwhile.
+    if (_connected &&
+        mosquitto_publish(_mosq, &mid, _topics.status().c_str(), 7, "offline", 1, true) == MOSQ_ERR_SUCCESS) {
         std::unique_lock<std::mutex> hold(_lock);
         _acked.wait_for(hold, std::chrono::milliseconds(waitMs), [&] { return _lastAcked == mid; });
     }
@@ -108,6 +112,7 @@ void BrokerLink::onConnect(mosquitto* mosq, void* self, int rc)
         return;
     }
     logLine("connected to broker " + link->_brokerName);
+    link->_connected = true;
     for (const std::string& topic : {link->_topics.command(), link->_topics.barSets(), link->_topics.widgetSets()})
         mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
     mosquitto_publish(mosq, nullptr, link->_topics.status().c_str(), 6, "online", 1, true);
@@ -116,6 +121,7 @@ void BrokerLink::onConnect(mosquitto* mosq, void* self, int rc)
 
 void BrokerLink::onDisconnect(mosquitto*, void* self, int rc)
 {
+    static_cast<BrokerLink*>(self)->_connected = false;
     if (rc != 0)
         logLine("lost broker " + static_cast<BrokerLink*>(self)->_brokerName + "; reconnecting");
 }

@@ -4,6 +4,7 @@
 #include "options.h"
 #include "topics.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -34,8 +35,8 @@ public:
 
     /// Starts connecting in the background; throws std::runtime_error when the network thread cannot start.
     void start();
-    /// Publishes at QoS 1 (thread-safe); a message that cannot be queued while the broker is away is dropped,
-    /// since the bridge publishes everything again after a reconnection.
+    /// Publishes at QoS 1 (thread-safe). While the broker is away nothing is queued (it would pile up for as long
+    /// as the outage lasts): the bridge publishes everything again after the reconnection.
     void publish(const std::string& topic, const std::string& payload, bool retain);
     /// Publishes "offline", waits up to `waitMs` for the broker to take it, disconnects and ends the thread.
     void stop(int waitMs = 2000);
@@ -52,6 +53,7 @@ private:
     BrokerEvents _events;
     mosquitto* _mosq = nullptr;
     bool _started = false;
+    std::atomic<bool> _connected{false};
     std::mutex _lock;                // guards _lastAcked
     std::condition_variable _acked;  // a QoS 1 publication was acknowledged
     int _lastAcked = -1;
