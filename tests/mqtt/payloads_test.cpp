@@ -117,7 +117,7 @@ TEST(Shown, ReadsEachPositionAndRefusesAnythingElse)
     EXPECT_TRUE(parseShown("").empty());
     for (const std::string& line : std::vector<std::string>{"A1 present " + zeros, "A1 here " + zeros + " 1", "A1 present 00ff 1",
                                    "A1 present " + zeros + " 256", "A1 present " + zeros + " 1 extra",
-                                   "A1 present " + std::string(48, 'F') + " 1"})
+                                   "A1 present " + std::string(48, 'F') + " 1", "a/1 present " + zeros + " 1"})
         EXPECT_THROW(parseShown(line), std::runtime_error) << line;
 }
 
