@@ -63,6 +63,15 @@ class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        writeConfiguration();
+        startBroker();
+        startServer({});
+        startBridge(server->port);
+        connectClient();
+    }
+
+    void writeConfiguration()
+    {
         const std::string passwords = dir.path("passwords");
         ASSERT_EQ(std::system(("mosquitto_passwd -b -c " + passwords + " " + user + " " + password).c_str()), 0);
         // The broker keeps the test's own user, so that it can read the test's private directory.
@@ -70,12 +79,18 @@ protected:
                                                " 127.0.0.1\nallow_anonymous false\npassword_file " + passwords +
                                                "\npersistence false\nuser " + getpwuid(getuid())->pw_name + "\n");
         writeFile(dir.path("password"), std::string(password) + "\n");
-        startBroker();
-        startServer({});
+    }
+
+    void startBridge(int serverPort)
+    {
         bridge = std::make_unique<Process>(
-            std::vector<std::string>{GLINT_BIN_DIR "/glint-mqtt", "--server", "127.0.0.1:" + std::to_string(server->port),
+            std::vector<std::string>{GLINT_BIN_DIR "/glint-mqtt", "--server", "127.0.0.1:" + std::to_string(serverPort),
                                      "--broker", "127.0.0.1:" + std::to_string(brokerPort), "--user", user,
                                      "--password-file", dir.path("password"), "--node", "room1", "--poll", "50"});
+    }
+
+    void connectClient()
+    {
         mqtt = std::make_unique<MqttClient>(brokerPort, user, password);
         ASSERT_TRUE(mqtt->waitFor(base + "status", "online")) << bridge->err();
         ASSERT_TRUE(mqtt->waitFor(base + serialB + "/available", "online")) << bridge->err();
@@ -253,6 +268,24 @@ TEST_F(BridgeTest, StopsCleanlyAndNeverShowsThePassword)
     EXPECT_TRUE(mqtt->waitFor(base + "status", "offline"));
     EXPECT_EQ(bridge->out().find(password), std::string::npos);
     EXPECT_EQ(bridge->err().find(password), std::string::npos);
+}
+
+// A bridge started before its broker and its server (at boot, say) connects to both once they are up.
+class BridgeStartsFirst : public BridgeTest {
+protected:
+    void SetUp() override { writeConfiguration(); }
+};
+
+TEST_F(BridgeStartsFirst, ConnectsOnceTheBrokerAndTheServerAreUp)
+{
+    const int serverPort = freePort();
+    startBridge(serverPort);
+    ASSERT_TRUE(bridge->waitErr("no connection to broker")) << bridge->err();
+    ASSERT_TRUE(bridge->waitErr("cannot connect to 127.0.0.1:" + std::to_string(serverPort))) << bridge->err();
+    startBroker();
+    startServer({"-p", std::to_string(serverPort)});
+    connectClient();
+    setAndExpect(serialA, R"({"state":"ON","color":{"r":9,"g":9,"b":9}})", stateOn(9, 9, 9, 255));
 }
 
 }  // namespace
