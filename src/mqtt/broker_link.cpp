@@ -32,8 +32,8 @@ const char* orNull(const std::string& text)
 }  // namespace
 
 BrokerLink::BrokerLink(const Options& options, const Topics& topics, BrokerEvents events)
-    : _topics(topics), _broker(options.broker), _brokerName(options.broker.host + ":" + std::to_string(options.broker.port)),
-      _events(std::move(events))
+    : _topics(topics), _broker(options.broker),
+      _brokerName(options.broker.host + ":" + std::to_string(options.broker.port)), _events(std::move(events))
 {
     static Library library;
     // A stable id and a kept session: the broker queues QoS 1 commands while the bridge is away.
@@ -52,7 +52,6 @@ BrokerLink::BrokerLink(const Options& options, const Topics& topics, BrokerEvent
                                     orNull(options.key), nullptr),
                   "TLS set-up");
         check(mosquitto_will_set(_mosq, _topics.status().c_str(), 7, "offline", 1, true), "last will");
-        check(mosquitto_reconnect_delay_set(_mosq, 1, 16, true), "reconnect delay");
     } catch (...) {
         mosquitto_destroy(_mosq);
         throw;

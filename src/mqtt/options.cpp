@@ -279,6 +279,10 @@ int parseOptions(int argc, char** argv, Options& o, const std::string& defaultsF
         std::cerr << "glint-mqtt: --cert and --key go together\n";
         return 2;
     }
+    if (!o.cert.empty() && o.cafile.empty() && o.capath.empty()) {
+        std::cerr << "glint-mqtt: --cert needs --cafile or --capath\n";
+        return 2;
+    }
     if (o.server.port == 0) {
         std::ifstream in(defaultsFile);
         std::string fileText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

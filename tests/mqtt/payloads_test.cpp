@@ -211,7 +211,7 @@ TEST(Options, PasswordsComeFromAFileOrTheEnvironmentOnly)
     EXPECT_EQ(fromEnvironment.server.port, 9);
     for (const std::vector<std::string>& words :
          std::vector<std::vector<std::string>>{{"--password", "x"}, {"--password-file", "/nonexistent"},
-                                               {"--cert", "c"}, {"--poll", "5"}, {"--prefix", "a/#"}, {"--node"}}) {
+                                               {"--cert", "c"}, {"--cert", "c", "--key", "k"}, {"--poll", "5"}, {"--prefix", "a/#"}, {"--node"}}) {
         Options o;
         EXPECT_EQ(parse(words, nullptr, o), 2) << words[0];
     }
