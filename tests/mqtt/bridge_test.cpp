@@ -81,12 +81,14 @@ protected:
         writeFile(dir.path("password"), std::string(password) + "\n");
     }
 
-    void startBridge(int serverPort)
+    // `more` options come last and so win over the defaults here.
+    void startBridge(int serverPort, const std::vector<std::string>& more = {})
     {
-        bridge = std::make_unique<Process>(
-            std::vector<std::string>{GLINT_BIN_DIR "/glint-mqtt", "--server", "127.0.0.1:" + std::to_string(serverPort),
-                                     "--broker", "127.0.0.1:" + std::to_string(brokerPort), "--user", user,
-                                     "--password-file", dir.path("password"), "--node", "room1", "--poll", "50"});
+        std::vector<std::string> argv{GLINT_BIN_DIR "/glint-mqtt", "--server", "127.0.0.1:" + std::to_string(serverPort),
+                                      "--broker", "127.0.0.1:" + std::to_string(brokerPort), "--user", user,
+                                      "--password-file", dir.path("password"), "--node", "room1", "--poll", "50"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        bridge = std::make_unique<Process>(argv);
     }
 
     void connectClient()
@@ -286,6 +288,31 @@ TEST_F(BridgeStartsFirst, ConnectsOnceTheBrokerAndTheServerAreUp)
     startServer({"-p", std::to_string(serverPort)});
     connectClient();
     setAndExpect(serialA, R"({"state":"ON","color":{"r":9,"g":9,"b":9}})", stateOn(9, 9, 9, 255));
+}
+
+TEST_F(BridgeStartsFirst, ConnectsOverTls)
+{
+    // A CA of the test's own and a broker certificate for 127.0.0.1 that it signed; the test's client uses
+    // the plain listener of the same broker.
+    const std::string d = dir.path();
+    writeFile(d + "/san.ext", "subjectAltName=IP:127.0.0.1\n");
+    const std::string openssl =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "/ca.key -out " + d +
+        "/ca.crt -days 2 -subj /CN=glint-test-ca && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
+        "/broker.key -out " + d + "/broker.csr -subj /CN=127.0.0.1 && openssl x509 -req -in " + d +
+        "/broker.csr -CA " + d + "/ca.crt -CAkey " + d + "/ca.key -CAcreateserial -out " + d +
+        "/broker.crt -days 2 -extfile " + d + "/san.ext";
+    ASSERT_EQ(std::system(("(" + openssl + ") >/dev/null 2>&1").c_str()), 0);
+    const int tlsPort = freePort();
+    writeFile(dir.path("broker.conf"), readFile(dir.path("broker.conf")) + "listener " + std::to_string(tlsPort) +
+                                           " 127.0.0.1\ncafile " + d + "/ca.crt\ncertfile " + d +
+                                           "/broker.crt\nkeyfile " + d + "/broker.key\n");
+    startBroker();
+    startServer({});
+    startBridge(server->port, {"--broker", "127.0.0.1:" + std::to_string(tlsPort), "--cafile", d + "/ca.crt"});
+    connectClient();
+    EXPECT_TRUE(bridge->waitErr("connected to broker 127.0.0.1:" + std::to_string(tlsPort)));
+    setAndExpect(serialB, R"({"state":"ON","color":{"r":1,"g":1,"b":1}})", stateOn(1, 1, 1, 255));
 }
 
 }  // namespace
