@@ -260,6 +260,18 @@ TEST_F(BridgeTest, SurvivesBrokerAndServerRestarts)
     setAndExpect(serialA, R"({"state":"ON","color":{"r":0,"g":0,"b":1}})", stateOn(0, 0, 1, 10));
 }
 
+TEST_F(BridgeTest, GetsTheCommandsTheBrokerKeptWhileTheBridgeWasAway)
+{
+    bridge->signal(SIGTERM);
+    ASSERT_EQ(bridge->wait(), 0);
+    mqtt->publish(base + serialA + "/set", R"({"state":"ON","color":{"r":0,"g":0,"b":128},"brightness":3})");
+    mqtt->publish(base + "command", "devices");
+    ASSERT_TRUE(mqtt->waitFor(base + serialA + "/set", R"({"state":"ON","color":{"r":0,"g":0,"b":128},"brightness":3})"));
+    startBridge(server->port);
+    EXPECT_TRUE(traceShows(colorReport(serialA, "000080", 3))) << bridge->err();
+    EXPECT_TRUE(mqtt->waitFor(base + "result", serialA + "\n" + serialB + "\n\n")) << bridge->err();
+}
+
 TEST_F(BridgeTest, StopsCleanlyAndNeverShowsThePassword)
 {
     char path[64];
