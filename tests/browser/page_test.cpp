@@ -68,11 +68,11 @@ std::vector<std::string> colorReport(const std::string& hex)
 std::map<std::string, std::vector<std::vector<std::string>>> sentStates(const std::string& trace,
                                                                         const std::vector<std::string>& serials)
 {
+    std::vector<std::string> before(8, "000000");
+    before.push_back("0");
     std::map<std::string, std::vector<std::vector<std::string>>> sent;
     for (const auto& serial : serials)
-        sent[serial] = {std::vector<std::string>(8, "000000")};
-    for (auto& state : sent)
-        state.second.front().push_back("0");
+        sent[serial] = {before};
     static const std::regex colorLine("([0-9A-F]{8}) (00[0-9a-f]{62})");
     for (const auto& line : SimServer::lines(trace)) {
         std::smatch m;
@@ -134,78 +134,6 @@ Json widget(const std::string& uid, const Json& animation, int frequency)
             {"region", {{"firstDev", 0}, {"lastDev", 4}, {"firstLed", 0}, {"lastLed", 4}}},
             {"animation", animation}, {"frequency", frequency}};
 }
-
-}  // namespace
-
-// The page on its own (no server): each update replaces the whole picture, stale rows and cells go, and a
-// message that is no snapshot changes nothing.
-TEST(PageFile, DrawsEachSnapshotWhole)
-{
-    HeadlessChromium browser;
-    browser.open("file://" GLINT_PAGE_FILE);
-    const auto offline = [](const Json& page) { return page.value("status", "").rfind("offline", 0) == 0; };
-    ASSERT_TRUE(offline(browser.evaluateUntil(readPage, offline))) << browser.log();
-
-    const std::vector<std::string> rainbow{"FF0000", "ff8000", "ffff00", "00ff00", "00FFFF", "0000ff", "8000ff", "000000"};
-    const std::vector<std::string> dark(8, "000000");
-    const std::vector<std::string> dim(8, "101010");
-    auto lower = rainbow;
-    lower[0] = "ff0000";
-    lower[4] = "00ffff";
-    auto withBrightness = [](std::vector<std::string> leds, const std::string& brightness) {
-        leds.push_back(brightness);
-        return leds;
-    };
-    struct Case {
-        const char* what;
-        std::string message;
-        Bars bars;
-        std::vector<bool> gone;
-        Json widgets;
-    };
-    const std::vector<Case> cases{
-        {"two bars and an animated widget",
-         snapshot({{"0000000A", true, 255, rainbow}, {"0000000B", false, 7, dark}},
-                  Json::array({widget("d", "Blink", 10)})),
-         {{"0000000A", withBrightness(lower, "255")}, {"0000000B", withBrightness(dark, "7")}},
-         {false, true},
-         {{"d", "Blink", "10"}}},
-        {"a bar fewer, another bar at position 0, widgets added in uid order and stopped",
-         snapshot({{"0000000C", true, 128, dim}},
-                  Json::array({widget("a", nullptr, 0), widget("b", "Wave", 20), widget("d", nullptr, 0)})),
-         {{"0000000C", withBrightness(dim, "128")}},
-         {false},
-         {{"a", "", "0"}, {"b", "Wave", "20"}, {"d", "", "0"}}},
-        {"a widget gone and a colour that is none",
-         snapshot({{"0000000C", true, 128, {"zzzzzz", "101010", "101010", "101010", "101010", "101010", "101010"}}},
-                  Json::array({widget("b", "Wave", 5)})),
-         {{"0000000C", {"", "101010", "101010", "101010", "101010", "101010", "101010", "", "128"}}},
-         {false},
-         {{"b", "Wave", "5"}}},
-        {"no JSON", "{\"bars\": [", {}, {}, {}},
-        {"no bars", R"({"widgets": []})", {}, {}, {}},
-    };
-    Bars bars;
-    std::vector<bool> gone;
-    Json widgets;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        browser.evaluate("showSnapshot(" + Json(c.message).dump() + ")");
-        if (!c.bars.empty())
-            std::tie(bars, gone, widgets) = std::tie(c.bars, c.gone, c.widgets);
-        const Json page = browser.evaluate(readPage);
-        EXPECT_EQ(shownOnPage(page), bars);
-        std::vector<bool> goneRows;
-        for (const auto& row : page["rows"])
-            goneRows.push_back(row[2].get<bool>());
-        EXPECT_EQ(goneRows, gone);
-        EXPECT_EQ(page["widgets"], widgets);
-    }
-    EXPECT_EQ(browser.scriptErrors(), std::vector<std::string>{});
-}
-
-
-namespace {
 
 /// The built server on the simulated bars `bars` (comma-separated serials) with its HTTP port chosen by the
 /// system, and a browser showing its page.
@@ -289,6 +217,74 @@ std::vector<std::string> errorsOf(const Json& page)
 }
 
 }  // namespace
+
+// The page on its own (no server): each update replaces the whole picture, stale rows and cells go, and a
+// message that is no snapshot changes nothing.
+TEST(PageFile, DrawsEachSnapshotWhole)
+{
+    HeadlessChromium browser;
+    browser.open("file://" GLINT_PAGE_FILE);
+    const auto offline = [](const Json& page) { return page.value("status", "").rfind("offline", 0) == 0; };
+    ASSERT_TRUE(offline(browser.evaluateUntil(readPage, offline))) << browser.log();
+
+    const std::vector<std::string> rainbow{"FF0000", "ff8000", "ffff00", "00ff00",
+                                           "00FFFF", "0000ff", "8000ff", "000000"};
+    const std::vector<std::string> dark(8, "000000");
+    const std::vector<std::string> dim(8, "101010");
+    auto lower = rainbow;
+    lower[0] = "ff0000";
+    lower[4] = "00ffff";
+    auto withBrightness = [](std::vector<std::string> leds, const std::string& brightness) {
+        leds.push_back(brightness);
+        return leds;
+    };
+    struct Case {
+        const char* what;
+        std::string message;
+        Bars bars;
+        std::vector<bool> gone;
+        Json widgets;
+    };
+    const std::vector<Case> cases{
+        {"two bars and an animated widget",
+         snapshot({{"0000000A", true, 255, rainbow}, {"0000000B", false, 7, dark}},
+                  Json::array({widget("d", "Blink", 10)})),
+         {{"0000000A", withBrightness(lower, "255")}, {"0000000B", withBrightness(dark, "7")}},
+         {false, true},
+         {{"d", "Blink", "10"}}},
+        {"a bar fewer, another bar at position 0, widgets added in uid order and stopped",
+         snapshot({{"0000000C", true, 128, dim}},
+                  Json::array({widget("a", nullptr, 0), widget("b", "Wave", 20), widget("d", nullptr, 0)})),
+         {{"0000000C", withBrightness(dim, "128")}},
+         {false},
+         {{"a", "", "0"}, {"b", "Wave", "20"}, {"d", "", "0"}}},
+        {"a widget gone and a colour that is none",
+         snapshot({{"0000000C", true, 128, {"zzzzzz", "101010", "101010", "101010", "101010", "101010", "101010"}}},
+                  Json::array({widget("b", "Wave", 5)})),
+         {{"0000000C", {"", "101010", "101010", "101010", "101010", "101010", "101010", "", "128"}}},
+         {false},
+         {{"b", "Wave", "5"}}},
+        {"no JSON", "{\"bars\": [", {}, {}, {}},
+        {"no bars", R"({"widgets": []})", {}, {}, {}},
+    };
+    Bars bars;
+    std::vector<bool> gone;
+    Json widgets;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        browser.evaluate("showSnapshot(" + Json(c.message).dump() + ")");
+        if (!c.bars.empty())
+            std::tie(bars, gone, widgets) = std::tie(c.bars, c.gone, c.widgets);
+        const Json page = browser.evaluate(readPage);
+        EXPECT_EQ(shownOnPage(page), bars);
+        std::vector<bool> goneRows;
+        for (const auto& row : page["rows"])
+            goneRows.push_back(row[2].get<bool>());
+        EXPECT_EQ(goneRows, gone);
+        EXPECT_EQ(page["widgets"], widgets);
+    }
+    EXPECT_EQ(browser.scriptErrors(), std::vector<std::string>{});
+}
 
 TEST(LivePage, ShowsWhatTheBarsWereLastSent)
 {
