@@ -204,11 +204,11 @@ std::string pick(int row, const std::string& color)
            "p.value = '" + color + "'; p.dispatchEvent(new Event('change'));";
 }
 
-/// Script that types `value` into the value field of widget `uid` and submits it.
+/// Script that types `value` into the value field of widget `uid` and submits it (a block of its own).
 std::string setValue(const std::string& uid, const std::string& value)
 {
-    return "const f = document.querySelector('#widgets tr[data-uid=\"" + uid + "\"] form');"
-           "f.querySelector('input').value = " + Json(value).dump() + "; f.requestSubmit();";
+    return "{ const f = document.querySelector('#widgets tr[data-uid=\"" + uid + "\"] form');"
+           "f.querySelector('input').value = " + Json(value).dump() + "; f.requestSubmit(); }";
 }
 
 std::vector<std::string> errorsOf(const Json& page)
@@ -357,9 +357,9 @@ TEST(LivePage, ControlsReachTheBarsAndShowErrors)
     EXPECT_EQ(page["0000000B"], (std::vector<std::string>{"00ff00", "00ff00", "00ff00", "00ff00", "00ff00",
                                                           "00ff00", "00ff00", "00ff00", "255"}));
 
-    // The top row of a 7 is lit across: LEDs 0-4 of bar 0.
+    // A 7 leaves LED 0 of its top bar dark, where the 0 before lit it.
     live.act(setValue("d", "7"));
-    live.waitFor([](const Json& page) { return shownOnPage(page)["0000000A"][4] == "ffffff"; });
+    live.waitFor([](const Json& page) { return shownOnPage(page)["0000000A"][0] == "000000"; });
     std::tie(page, sent) = live.settled();
     EXPECT_EQ(page, sent);
 
@@ -369,9 +369,10 @@ TEST(LivePage, ControlsReachTheBarsAndShowErrors)
         std::vector<std::string> errors;
     };
     const std::vector<Case> cases{
-        {"a value the widget refuses", setValue("d", "12"), {"Error setting value: "}},
+        {"a value the widget refuses, typed while a good one is still under way",
+         setValue("d", "3") + setValue("d", "12"), {"Error setting value: "}},
         {"two words", setValue("d", "1 2"), {"a value is one word, e.g. 7"}},
-        {"a good value clears the error", setValue("d", "3"), {}},
+        {"a good value clears the error", setValue("d", "5"), {}},
         {"a command the server does not know",
          "document.getElementById('command').value = 'bogus';"
          "document.getElementById('command-form').requestSubmit();",
