@@ -34,10 +34,6 @@ namespace {
 constexpr unsigned fakeDevices = 5;
 constexpr std::size_t idleCount = 1000;
 constexpr unsigned manyConnections = 8;
-constexpr unsigned loadBars = 32;
-constexpr unsigned loadLatencyUs = 1000;
-constexpr unsigned loadWidgets = 6;
-constexpr unsigned loadFrequency = 100;
 const Seconds minTickWindow(3);
 constexpr unsigned rounds = 10;
 

@@ -14,6 +14,13 @@
 
 namespace glint::bench {
 
+/// The load on simulated bars: `loadWidgets` Digits side by side waving at `loadFrequency` Hz on `loadBars`
+/// bars whose exchanges take `loadLatencyUs`.
+constexpr unsigned loadBars = 32;
+constexpr unsigned loadLatencyUs = 1000;
+constexpr unsigned loadWidgets = 6;
+constexpr unsigned loadFrequency = 100;
+
 /// The parts of a run `--only` may name.
 extern const std::set<std::string> allParts;
 

@@ -22,10 +22,6 @@ namespace {
 namespace websocket = boost::beast::websocket;
 using boost::asio::ip::tcp;
 
-constexpr unsigned viewerBars = 32;
-constexpr unsigned viewerLatencyUs = 1000;
-constexpr unsigned viewerWidgets = 6;
-constexpr unsigned viewerFrequency = 100;
 constexpr unsigned viewerCount = 10;
 constexpr unsigned turns = 4;
 const Seconds minWindow(4);
@@ -90,9 +86,9 @@ private:
 
 /// Adds each widget's tick rate over `window` to `rates`.
 void measureRates(Connection& c, Seconds window, std::vector<double>& rates) {
-    std::vector<TickTracker> trackers(viewerWidgets);
+    std::vector<TickTracker> trackers(loadWidgets);
     sampleDumps(c, window, [&](const std::vector<std::string>& dump, double, Clock::time_point when) {
-        for (unsigned w = 0; w < viewerWidgets; ++w)
+        for (unsigned w = 0; w < loadWidgets; ++w)
             trackers[w].observe(dump.at(5 * w), when);
     });
     for (const TickTracker& t : trackers)
@@ -107,12 +103,12 @@ double meanPeriodMs(const std::vector<double>& rates) {
 }  // namespace
 
 void viewerRows(Run& run) {
-    Peer server = simulatedServer(run.o, std::to_string(viewerBars), viewerLatencyUs, {}, {"--http", "0"});
+    Peer server = simulatedServer(run.o, std::to_string(loadBars), loadLatencyUs, {}, {"--http", "0"});
     const int port = httpPort(server);
     Connection c(server.port);
-    if (lines(c.request("devices")).size() != viewerBars + 1)
-        throw std::runtime_error("the server does not see " + std::to_string(viewerBars) + " simulated bars");
-    startWavingDigits(c, viewerWidgets, viewerFrequency);
+    if (lines(c.request("devices")).size() != loadBars + 1)
+        throw std::runtime_error("the server does not see " + std::to_string(loadBars) + " simulated bars");
+    startWavingDigits(c, loadWidgets, loadFrequency);
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     const Seconds turn = std::max(run.o.window, minWindow) / turns;
@@ -129,7 +125,7 @@ void viewerRows(Run& run) {
         snapshots += viewers.snapshots() - before;
         watchedSeconds += Seconds(Clock::now() - start).count();
     }
-    for (unsigned w = 0; w < viewerWidgets; ++w)
+    for (unsigned w = 0; w < loadWidgets; ++w)
         c.send("wstop d" + std::to_string(w) + "\n");
     c.request("devices");
 
