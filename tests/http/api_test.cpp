@@ -261,6 +261,22 @@ TEST_F(Stalled, SilentPeersAreDroppedAndNeverHoldTheServer)
     EXPECT_EQ(get("/api/bars").status, 200u);
 }
 
+// The HTTP port listens where --bind says; a port that cannot be had stops the start with status 1.
+TEST(HttpPort, FollowsTheBindAddressAndFailsClearly)
+{
+    SimServer first(bars, {}, {"-n", "--bind", "127.0.0.1", "--http", "0"});
+    ASSERT_TRUE(first.server.process.waitErr("http listening on 127.0.0.1:"));
+    const int port = httpPort(first.server.process.err());
+    EXPECT_EQ(fetch(port, bh::verb::get, "/api/widgets").json, json::array());
+
+    Process second(Server::argv({"-n", "-f", "1", "--bind", "127.0.0.1", "--http", std::to_string(port)}));
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.err().find("cannot listen on 127.0.0.1 http port " + std::to_string(port) + ": "),
+              std::string::npos)
+        << second.err();
+    EXPECT_EQ(second.err().find("listening on stdin"), std::string::npos);
+}
+
 TEST(NoHttp, WithoutTheOptionNothingChanges)
 {
     SimServer sim(bars);
