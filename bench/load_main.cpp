@@ -4,7 +4,7 @@
 //
 // Usage: glint-load [--seconds S] [--only PARTS] [--server PATH] [--floor PATH] [--sim-lib PATH]
 //   --seconds   length of each measurement window (default 2; the tick windows take at least 3)
-//   --only      a comma-separated list of the parts to run: memory, tcp, ticks, load, road (default: all)
+//   --only      a comma-separated list of the parts to run: memory, tcp, ticks, load, road, viewers (default: all)
 #include "load_client.h"
 #include "load_run.h"
 #include "tick_tracker.h"
@@ -34,10 +34,6 @@ namespace {
 constexpr unsigned fakeDevices = 5;
 constexpr std::size_t idleCount = 1000;
 constexpr unsigned manyConnections = 8;
-constexpr unsigned loadBars = 32;
-constexpr unsigned loadLatencyUs = 1000;
-constexpr unsigned loadWidgets = 6;
-constexpr unsigned loadFrequency = 100;
 const Seconds minTickWindow(3);
 constexpr unsigned rounds = 10;
 
@@ -55,7 +51,7 @@ std::set<std::string> words(const std::string& list) {
     std::istringstream in(list);
     for (std::string w; std::getline(in, w, ',');) {
         if (!allParts.count(w))
-            throw std::invalid_argument("--only takes a comma-separated list of memory, tcp, ticks, load, road");
+            throw std::invalid_argument("--only takes a comma-separated list of memory, tcp, ticks, load, road, viewers");
         out.insert(w);
     }
     return out;
@@ -162,10 +158,7 @@ UnderLoad underLoad(const Options& o, Seconds window) {
     Connection c(server.port);
     if (lines(c.request("devices")).size() != loadBars + 1)
         throw std::runtime_error("the server does not see " + std::to_string(loadBars) + " simulated bars");
-    for (unsigned w = 0; w < loadWidgets; ++w)
-        createDigit(c, "d" + std::to_string(w), 5 * w);
-    for (unsigned w = 0; w < loadWidgets; ++w)
-        startTrackedWave(c, "d" + std::to_string(w), loadFrequency);
+    startWavingDigits(c, loadWidgets, loadFrequency);
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     std::vector<TickTracker> trackers(loadWidgets);
@@ -303,13 +296,21 @@ int measure(const Options& o) {
             std::cerr << "glint-load: the device road rows were not all measured: " << e.what() << std::endl;
         }
     }
+    if (o.parts.count("viewers")) {
+        try {
+            viewerRows(run);
+        } catch (const std::exception& e) {
+            std::cerr << "glint-load: the viewer rows were not measured: " << e.what() << std::endl;
+        }
+    }
 
     std::cout << "machine: " << machine() << "; load average " << loadBefore << " before, " << loadAverage()
               << " after\n\n";
     printTable(run.rows);
     std::cout << "\nfloor column: glint-floor for the TCP figures (the rows measured while bars work: its round trips\n"
                  "on one connection), the requested rate for ticks, pause plus one 1 ms exchange for periods, none\n"
-                 "expected for a bar marked gone.\n";
+                 "expected for a bar marked gone; for the viewer rows, the same server in the same run with no\n"
+                 "viewer attached, in alternating turns.\n";
     return 0;
 }
 

@@ -17,7 +17,7 @@ constexpr std::size_t many = 10'000'000;
 
 }  // namespace
 
-const std::set<std::string> allParts{"memory", "tcp", "ticks", "load", "road"};
+const std::set<std::string> allParts{"memory", "tcp", "ticks", "load", "road", "viewers"};
 
 Peer::Peer(std::vector<std::string> argv, std::vector<std::string> env, Seconds startUp)
     : process(std::move(argv), std::move(env)),
@@ -28,7 +28,8 @@ Peer::~Peer() {
     process.wait(Process::Ms(5000));
 }
 
-Peer simulatedServer(const Options& o, const std::string& bars, unsigned latencyUs, std::vector<std::string> extraEnv) {
+Peer simulatedServer(const Options& o, const std::string& bars, unsigned latencyUs, std::vector<std::string> extraEnv,
+                     const std::vector<std::string>& extraArgs) {
     // Whatever the caller's environment sets for the simulator is dropped: every run starts alike.
     std::vector<std::string> env = {"LD_PRELOAD=" + o.simLib,
                                     "GLINT_SIM_BARS=" + bars,
@@ -41,7 +42,9 @@ Peer simulatedServer(const Options& o, const std::string& bars, unsigned latency
                                     "DEBUG",
                                     "DISABLE_READ"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    return Peer({o.server, "-n", "-p", "0"}, env, Seconds(120));
+    std::vector<std::string> argv{o.server, "-n", "-p", "0"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    return Peer(argv, env, Seconds(120));
 }
 
 const Tally& Run::floorRoundTrips() {
@@ -76,6 +79,13 @@ void startTrackedWave(Connection& c, const std::string& uid, unsigned frequency)
     c.send("wstop " + uid + "\nwanim " + uid + " Color 0" + tickColorParams + "\nwanim " + uid + " Wave " +
            std::to_string(frequency) + tickWaveParams + "\n");
     c.request("devices");
+}
+
+void startWavingDigits(Connection& c, unsigned count, unsigned frequency) {
+    for (unsigned w = 0; w < count; ++w)
+        createDigit(c, "d" + std::to_string(w), 5 * w);
+    for (unsigned w = 0; w < count; ++w)
+        startTrackedWave(c, "d" + std::to_string(w), frequency);
 }
 
 void createDigit(Connection& c, const std::string& uid, unsigned firstDev) {

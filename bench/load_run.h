@@ -14,6 +14,13 @@
 
 namespace glint::bench {
 
+/// The load on simulated bars: `loadWidgets` Digits side by side waving at `loadFrequency` Hz on `loadBars`
+/// bars whose exchanges take `loadLatencyUs`.
+constexpr unsigned loadBars = 32;
+constexpr unsigned loadLatencyUs = 1000;
+constexpr unsigned loadWidgets = 6;
+constexpr unsigned loadFrequency = 100;
+
 /// The parts of a run `--only` may name.
 extern const std::set<std::string> allParts;
 
@@ -33,9 +40,10 @@ struct Peer {
 };
 
 /// A glint-server on `bars` simulated bars (a count or a GLINT_SIM_BARS list) whose exchanges take at least
-/// `latencyUs`; `extraEnv` adds or replaces simulator variables. Debug lines and DISABLE_READ are off.
+/// `latencyUs`; `extraEnv` adds or replaces simulator variables, `extraArgs` are added to its command line.
+/// Debug lines and DISABLE_READ are off.
 Peer simulatedServer(const Options& o, const std::string& bars, unsigned latencyUs,
-                     std::vector<std::string> extraEnv = {});
+                     std::vector<std::string> extraEnv = {}, const std::vector<std::string>& extraArgs = {});
 
 /// One line of the table. A value that could not be measured (the server lacks the feature) is empty and
 /// printed as "n/a"; a row without a floor prints "-" there.
@@ -72,6 +80,8 @@ void sampleDumps(Connection& c, Seconds window,
 void createDigit(Connection& c, const std::string& uid, unsigned firstDev);
 /// Starts the tick tracker's colours and wave on widget `uid` at `frequency`.
 void startTrackedWave(Connection& c, const std::string& uid, unsigned frequency);
+/// Creates `count` Digits "d0", "d1", ... side by side from position 0 and starts a tracked wave on each.
+void startWavingDigits(Connection& c, unsigned count, unsigned frequency);
 
 /// Goal checks for Row::met.
 std::function<bool(double, double)> ratioAtLeast(double r);
@@ -83,5 +93,8 @@ inline double millis(double us) { return us / 1000; }
 
 /// The device road rows: commands and periods while bars are slow, silent, unplugged or plugged in.
 void roadRows(Run& run);
+
+/// The viewer rows: the periods of waving Digits with WebSocket viewers attached and without.
+void viewerRows(Run& run);
 
 }  // namespace glint::bench

@@ -16,8 +16,26 @@
 
 namespace glint::server {
 
+/// Where a widget draws: devices firstDev..lastDev of the group, LEDs firstLed..lastLed of each (inclusive).
+struct WidgetRegion {
+    unsigned firstDev = 0;
+    unsigned lastDev = 0;
+    unsigned firstLed = 0;
+    unsigned lastLed = 0;
+};
+
+/// One bound widget and what the commands told it, for listings.
+struct WidgetEntry {
+    std::unique_ptr<glint::Combiner> widget;  ///< owned; never null
+    std::string kind;                          ///< the kind name it was created as ("Digit", ...)
+    WidgetRegion region;                       ///< its region, as created
+    std::string animation;                     ///< the periodic animation last started; meaningful while animating()
+    std::string parameters;                    ///< that animation's parameter text
+    unsigned frequency = 0;                    ///< its ticks per second, as last set by wanim or wfreq
+};
+
 /// Widget uid to widget; the widgets are owned through this table.
-using Widgets = std::map<std::string, std::unique_ptr<glint::Combiner>>;
+using Widgets = std::map<std::string, WidgetEntry>;
 
 /// The state one command line works on (owned by the Server, touched only on the loop thread) and the
 /// outcome it builds.

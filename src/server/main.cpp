@@ -9,11 +9,31 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstdint>
 #include <iostream>
 #include <thread>
 
 using namespace glint::server;
+using boost::asio::ip::tcp;
+
+namespace {
+
+// Opens a port through `open`; false, with a message on the error stream, when it cannot be had.
+bool opened(const std::function<tcp::endpoint()>& open, const std::string& bind, const char* what, int port,
+            tcp::endpoint& bound)
+{
+    try {
+        bound = open();
+        return true;
+    } catch (const boost::system::system_error& e) {
+        std::cerr << "cannot listen on " << (bind.empty() ? "" : bind + " ") << what << " port "
+                  << static_cast<uint16_t>(port) << ": " << e.code().message() << std::endl;
+        return false;
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -32,14 +52,14 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     boost::asio::ip::tcp::endpoint bound;
-    try {
-        bound = server.listen(o.bind, o.port);
-    } catch (const boost::system::system_error& e) {
-        std::cerr << "cannot listen on " << (o.bind.empty() ? "" : o.bind + " ") << "tcp port "
-                  << static_cast<uint16_t>(o.port) << ": " << e.code().message() << std::endl;
+    boost::asio::ip::tcp::endpoint http;
+    if (!opened([&] { return server.listen(o.bind, o.port); }, o.bind, "tcp", o.port, bound) ||
+        (o.httpPort >= 0 &&
+         !opened([&] { return server.listenHttp(o.bind, o.httpPort); }, o.bind, "http", o.httpPort, http)))
         return 1;
-    }
     std::cerr << "listening on stdin and tcp " << bound.port() << " . Type help for command list." << std::endl;
+    if (o.httpPort >= 0)
+        std::cerr << "http listening on " << http << std::endl;
 
     const boost::asio::ip::tcp::endpoint target = feederTarget(bound);
     if (o.listenCin)

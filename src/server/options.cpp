@@ -58,6 +58,20 @@ const std::vector<ValueOption>& valueOptions()
         {"", "--max-widgets", limit(&Settings::maxWidgets)},
         {"", "--max-animations", limit(&Settings::maxAnimations)},
         {"", "--max-connections", limit(&Settings::maxConnections)},
+        {"", "--http",
+         [](Options& o, const char* value) {
+             o.httpPort = static_cast<int>(glint::readNumber(value) & 0xFFFF);
+             return true;
+         }},
+        {"", "--max-http-connections", limit(&Settings::maxHttpConnections)},
+        {"", "--http-timeout",
+         [](Options& o, const char* value) {
+             const long n = glint::readNumber(value);
+             if (n < 1)
+                 return false;
+             o.settings.httpTimeout = std::chrono::milliseconds(n);
+             return true;
+         }},
         {"", "--rescan-interval",
          [](Options& o, const char* value) {
              o.settings.rescanInterval = std::chrono::milliseconds(std::max(0L, glint::readNumber(value)));
@@ -91,6 +105,13 @@ void optionList()
               << defaults.maxAnimations << ")\n"
               << "\t --max-connections N: most open connections, feeders included (default "
               << defaults.maxConnections << ")\n"
+              << "\t --http PORT: serve the live page, the JSON API and the WebSocket on PORT (0: chosen by the"
+                 " system), on the --bind address; off without it\n"
+              << "\t --http-read-only: the HTTP port refuses every request that changes something (403)\n"
+              << "\t --max-http-connections N: most open HTTP connections, WebSocket viewers included (default "
+              << defaults.maxHttpConnections << ")\n"
+              << "\t --http-timeout MS: close an HTTP connection whose request or response stalls for MS"
+                 " milliseconds (default " << defaults.httpTimeout.count() << ")\n"
               << "\t --rescan-interval MS: look for bars plugged in or out every MS milliseconds, 0: only on"
                  " \"rescan\" (default " << defaults.rescanInterval.count() << ")\n"
               << "\t -h: the usage above; --help: this list too; --version: the versions\n";
@@ -135,6 +156,8 @@ int parseOptions(int argc, char** argv, Options& o)
             o.listenCin = false;
         } else if (word == "-q" || word == "--quiet") {
             o.settings.quiet = true;
+        } else if (word == "--http-read-only") {
+            o.settings.httpReadOnly = true;
         } else if (word == "-h" || word == "--help") {
             usage(argv[0]);
             if (word == "--help")

@@ -14,6 +14,7 @@ struct Options {
     int fake = -1;                   ///< number of fake devices; -1 for the attached bars
     bool listenCin = true;           ///< feed standard input to the server
     std::string bind;                ///< address or host name to listen on; empty: every IPv4 address
+    int httpPort = -1;               ///< HTTP port (0 lets the system choose); -1: no HTTP
     Settings settings;               ///< limits of one client, quiet logs
     std::vector<std::string> files;  ///< command files, fed in order
 };

@@ -53,14 +53,20 @@ bool wantsStatusLine(const CommandResult& result)
     return !result.blank && result.reply.empty();
 }
 
+std::string faults(const CommandResult& result)
+{
+    std::string text = result.diagnostics;
+    if (!result.quietFault.empty())
+        text += (text.empty() || text.back() == '\n' ? "" : "\n") + result.quietFault;
+    return text;
+}
+
 std::string statusLine(const CommandResult& result)
 {
-    std::string faults = result.diagnostics;
-    if (!result.quietFault.empty())
-        faults += (faults.empty() ? "" : "\n") + result.quietFault;
-    if (faults.empty())
+    const std::string text = faults(result);
+    if (text.empty())
         return "ok\n";
-    return "error: " + cut(oneLine(faults)) + "\n";
+    return "error: " + cut(oneLine(text)) + "\n";
 }
 
 }  // namespace glint::server

@@ -16,6 +16,10 @@ constexpr std::size_t maxStatusText = 500;
 /// Runs "replies on" / "replies off" in `c`; returns false when `word` is not "replies".
 bool repliesCommand(const std::string& word, std::stringstream& words, CommandContext& c);
 
+/// The faults of `result`: its diagnostics as the error stream shows them, then a fault kept off that
+/// stream on a line of its own; empty when the command did what it was asked.
+std::string faults(const CommandResult& result);
+
 /// The status line for `result`, line feed included: "ok", or "error: " and its faults made one line
 /// (inner line ends become "; ", a trailing one is dropped, cut to maxStatusText bytes).
 std::string statusLine(const CommandResult& result);

@@ -1,7 +1,9 @@
 // The command server: the event loop and everything it serves.
 #pragma once
 
+#include "acceptor.h"
 #include "command_context.h"
+#include "http/http_context.h"
 #include "registry.h"
 #include "rescanner.h"
 #include "request_handler.h"
@@ -20,6 +22,9 @@
 namespace glint::server {
 
 class Connection;
+namespace http {
+class HttpListener;
+}
 
 /// Owns the event loop, the bars, the client and group they are drawn through, the widget table and the
 /// listening socket. Every connection and every command runs inside run() on the calling thread.
@@ -38,6 +43,9 @@ public:
     /// IPv4 address) and `port` (low 16 bits; 0 lets the system choose), queues the first accept and returns
     /// the bound endpoint; throws boost::system::system_error when the address or port cannot be had.
     boost::asio::ip::tcp::endpoint listen(const std::string& address, int port);
+    /// Opens the HTTP port (the page, the JSON API and the WebSocket viewers) on `address` and `port` as
+    /// listen() does, within settings' HTTP limits, and returns the bound endpoint; throws as listen() does.
+    boost::asio::ip::tcp::endpoint listenHttp(const std::string& address, int port);
     /// Serves until stop() or a signal.
     void run();
     /// Makes run() return; callable from any thread.
@@ -47,8 +55,6 @@ private:
     std::unique_ptr<BarClient> makeClient(int fakeDevices);
     void accept();
     void onAccept(const std::shared_ptr<Connection>& c, const boost::system::error_code& error);
-    void retryAccept();
-    bool refuse(boost::asio::ip::tcp::socket& socket);
 
     // Declaration order is construction order: the registry is filled before the client and group are
     // built on it, and the handler refers to all three.
@@ -61,14 +67,13 @@ private:
     Widgets _widgets;
     const Settings _settings;
     RequestHandler _handler;
+    http::HttpContext _httpContext;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> _acceptor;
-    /// An accept failure that passes was reported and no accept has succeeded since: one report per run of
-    /// failures, however long the shortage lasts.
-    bool _acceptFailing = false;
+    AcceptGuard _guard;
     /// Connections being served, shared with them (see ConnectionCount).
     std::shared_ptr<std::size_t> _connections = std::make_shared<std::size_t>(0);
-    /// A connection was refused for the limit and none has been accepted since: one report per run.
-    bool _refusing = false;
+    /// The HTTP port; null unless listenHttp() was called.
+    std::unique_ptr<http::HttpListener> _http;
 };
 
 }  // namespace glint::server

@@ -19,6 +19,9 @@ struct Settings {
     std::size_t maxConnections = 1024;             ///< command connections open at once
     bool quiet = false;                            ///< drops the per-command echo lines
     std::chrono::milliseconds rescanInterval{1000};  ///< pause between enumerations of the bars; 0: only on "rescan"
+    bool httpReadOnly = false;                     ///< the HTTP port refuses every request that changes something
+    std::size_t maxHttpConnections = 64;           ///< HTTP connections (WebSocket viewers included) open at once
+    std::chrono::milliseconds httpTimeout{10000};  ///< longest wait for a request or a response to move on
 };
 
 }  // namespace glint::server

@@ -81,8 +81,14 @@ void createWidget(const std::string& uid, std::stringstream& words, CommandConte
         c.diagnostics << "Widget creation failed";
         return;
     }
+    WidgetEntry entry;
+    entry.kind = name;
+    // Every kind of the registry is drawn on a region of its own.
+    if (const auto* region = dynamic_cast<const glint::Region*>(widget.get()))
+        entry.region = {region->firstDev, region->lastDev, region->firstLed, region->lastLed};
+    entry.widget = std::move(widget);
     // The widget bound before is out of reach from now on: its animation must not go on painting.
-    c.widgets[uid] = std::move(widget);
+    c.widgets[uid] = std::move(entry);
 }
 
 void setValue(glint::Combiner& widget, std::stringstream& words, std::ostream& diagnostics)
@@ -103,7 +109,7 @@ bool roomForAnimation(const glint::Combiner& widget, unsigned frequency, Command
     if (frequency == 0 || widget.animating())
         return true;
     const auto running = static_cast<std::size_t>(std::count_if(
-        c.widgets.begin(), c.widgets.end(), [](const auto& entry) { return entry.second->animating(); }));
+        c.widgets.begin(), c.widgets.end(), [](const auto& entry) { return entry.second.widget->animating(); }));
     if (running < c.settings.maxAnimations)
         return true;
     c.diagnostics << "Error setting animation: at most " << c.settings.maxAnimations << " animations run at once"
@@ -111,18 +117,28 @@ bool roomForAnimation(const glint::Combiner& widget, unsigned frequency, Command
     return false;
 }
 
-void animate(glint::Combiner& widget, std::stringstream& words, CommandContext& c)
+// The entry follows the widget: the same animation and parameters while it runs only take the new
+// frequency; otherwise a single shot leaves the periodic one as it was and a periodic one replaces it.
+void animate(WidgetEntry& entry, std::stringstream& words, CommandContext& c)
 {
+    glint::Combiner& widget = *entry.widget;
     std::string animation;
     words >> animation;
     auto frequency = readFrequency(words, c.diagnostics);
     if (!frequency || !roomForAnimation(widget, *frequency, c))
         return;
     const std::string params = restOfLine(words);
+    const bool retune = widget.animating() && animation == entry.animation && params == entry.parameters;
     try {
         widget.selectAnimation(animation, *frequency, params);
     } catch (const std::exception& e) {
         c.diagnostics << "Error setting animation: " << e.what();
+        return;
+    }
+    if (retune || *frequency != 0) {
+        entry.animation = animation;
+        entry.parameters = params;
+        entry.frequency = *frequency;
     }
 }
 
@@ -139,16 +155,18 @@ void widgetBranch(const std::string& word, std::stringstream& words, CommandCont
         c.diagnostics << "No such widget " << glint::echoed(uid) << std::endl;
         return;
     }
-    glint::Combiner& widget = *found->second;
+    WidgetEntry& entry = found->second;
     if (word == "wset") {
-        setValue(widget, words, c.diagnostics);
+        setValue(*entry.widget, words, c.diagnostics);
     } else if (word == "wanim") {
-        animate(widget, words, c);
+        animate(entry, words, c);
     } else if (word == "wfreq") {
-        if (auto frequency = readFrequency(words, c.diagnostics))
-            widget.setFrequency(*frequency);
+        if (auto frequency = readFrequency(words, c.diagnostics)) {
+            entry.widget->setFrequency(*frequency);
+            entry.frequency = *frequency;
+        }
     } else if (word == "wstop") {
-        widget.stopAnimation();
+        entry.widget->stopAnimation();
     }
 }
 

@@ -72,7 +72,8 @@ TEST(ServerOptions, ShortHelpIsTheUsageAndLongHelpAddsTheOptions)
     const std::string err = longHelp.err();
     EXPECT_EQ(err.substr(0, usageText.size()), usageText);
     for (const char* option : {"--no-stdin", "--fake N", "--port PORT", "--bind ADDRESS", "--quiet", "--max-line BYTES",
-                               "--max-widgets N", "--max-animations N", "--max-connections N", "--version"})
+                               "--max-widgets N", "--max-animations N", "--max-connections N", "--http PORT",
+                               "--http-read-only", "--max-http-connections N", "--http-timeout MS", "--version"})
         EXPECT_NE(err.find(option), std::string::npos) << option;
 }
 
