@@ -23,8 +23,8 @@ namespace websocket = boost::beast::websocket;
 using boost::asio::ip::tcp;
 
 constexpr unsigned viewerCount = 10;
-constexpr unsigned turns = 4;
-const Seconds minWindow(4);
+constexpr unsigned turns = 8;
+const Seconds minWindow(8);
 const Seconds settle(0.3);
 
 int httpPort(Peer& server) {
@@ -84,20 +84,22 @@ private:
     std::thread _thread;
 };
 
-/// Adds each widget's tick rate over `window` to `rates`.
-void measureRates(Connection& c, Seconds window, std::vector<double>& rates) {
+/// Adds the widgets' mean tick rate over `window` to `rates`.
+void measureRate(Connection& c, Seconds window, std::vector<double>& rates) {
     std::vector<TickTracker> trackers(loadWidgets);
     sampleDumps(c, window, [&](const std::vector<std::string>& dump, double, Clock::time_point when) {
         for (unsigned w = 0; w < loadWidgets; ++w)
             trackers[w].observe(dump.at(5 * w), when);
     });
-    for (const TickTracker& t : trackers)
-        rates.push_back(t.rate());
+    const double sum = std::accumulate(trackers.begin(), trackers.end(), 0.0,
+                                       [](double total, const TickTracker& t) { return total + t.rate(); });
+    rates.push_back(sum / loadWidgets);
 }
 
-double meanPeriodMs(const std::vector<double>& rates) {
-    const double mean = std::accumulate(rates.begin(), rates.end(), 0.0) / double(rates.size());
-    return mean > 0 ? 1000.0 / mean : 0;
+// The median turn, so that a burst of other work on the machine moves the figure little.
+double periodMs(const std::vector<double>& rates) {
+    const double rate = quantile(rates, 0.5);
+    return rate > 0 ? 1000.0 / rate : 0;
 }
 
 }  // namespace
@@ -114,25 +116,33 @@ void viewerRows(Run& run) {
     const Seconds turn = std::max(run.o.window, minWindow) / turns;
     std::vector<double> alone, watched;
     std::size_t snapshots = 0;
-    double watchedSeconds = 0;
+    double aloneSeconds = 0, watchedSeconds = 0, aloneCpu = 0, watchedCpu = 0;
+    // Measures one turn into `rates`, booking its length and the server's CPU time.
+    auto measureTurn = [&](std::vector<double>& rates, double& seconds, double& cpu) {
+        const double cpuBefore = cpuSeconds(server.process.pid());
+        const auto start = Clock::now();
+        measureRate(c, turn, rates);
+        seconds += Seconds(Clock::now() - start).count();
+        cpu += cpuSeconds(server.process.pid()) - cpuBefore;
+    };
     for (unsigned t = 0; t < turns; ++t) {
-        measureRates(c, turn, alone);
+        measureTurn(alone, aloneSeconds, aloneCpu);
         Viewers viewers(port, viewerCount);
         std::this_thread::sleep_for(settle);
         const std::size_t before = viewers.snapshots();
-        const auto start = Clock::now();
-        measureRates(c, turn, watched);
+        measureTurn(watched, watchedSeconds, watchedCpu);
         snapshots += viewers.snapshots() - before;
-        watchedSeconds += Seconds(Clock::now() - start).count();
     }
     for (unsigned w = 0; w < loadWidgets; ++w)
         c.send("wstop d" + std::to_string(w) + "\n");
     c.request("devices");
 
-    run.rows.push_back({"period of 6 Digits (mean), Wave at 100 Hz, 32 bars, " + std::to_string(viewerCount) +
+    run.rows.push_back({"period of 6 Digits (median turn), Wave at 100 Hz, 32 bars, " + std::to_string(viewerCount) +
                             " WebSocket viewers",
-                        "ms", meanPeriodMs(watched), meanPeriodMs(alone), "ratio < 1.02",
+                        "ms", periodMs(watched), periodMs(alone), "ratio < 1.02",
                         [](double, double ratio) { return ratio < 1.02; }, 3});
+    run.rows.push_back({"server CPU time meanwhile", "ms/s", 1000 * watchedCpu / watchedSeconds,
+                        1000 * aloneCpu / aloneSeconds, "", nullptr, 1});
     run.rows.push_back({"snapshots per second per viewer meanwhile", "/s",
                         double(snapshots) / watchedSeconds / viewerCount, std::nullopt, "<= 30 /s", valueAtMost(30), 1});
 }

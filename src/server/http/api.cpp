@@ -222,12 +222,17 @@ Response errorResponse(bh::status status, const std::string& text, unsigned vers
     return jsonResponse({version, keepAlive}, {{"error", text}}, status);
 }
 
+std::string_view pathOf(const Request& request)
+{
+    const std::string_view target(request.target().data(), request.target().size());
+    return target.substr(0, target.find('?'));
+}
+
 void serveRequest(HttpContext& c, const Request& request, const Respond& respond)
 {
     const Reply to{request.version(), request.keep_alive()};
     const bh::verb method = request.method();
-    const std::string_view target(request.target().data(), request.target().size());
-    const std::string_view path = target.substr(0, target.find('?'));
+    const std::string_view path = pathOf(request);
     const bool get = method == bh::verb::get;
     if (changes(method) && c.settings.httpReadOnly)
         return respond(error(to, bh::status::forbidden, "read-only"));

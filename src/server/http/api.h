@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace glint::server::http {
 
@@ -23,6 +24,9 @@ using Respond = std::function<void(Response)>;
 /// through `respond`: at once, or from a later turn of the loop when a command waits for bar exchanges.
 /// The request is read before this returns and not kept.
 void serveRequest(HttpContext& context, const Request& request, const Respond& respond);
+
+/// The path of `request`'s target, without its query; a view into the request.
+std::string_view pathOf(const Request& request);
 
 /// A response of `status` whose body is {"error": text}, for HTTP `version`.
 Response errorResponse(boost::beast::http::status status, const std::string& text, unsigned version,

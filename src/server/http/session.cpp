@@ -37,7 +37,7 @@ void HttpSession::read()
 
 void HttpSession::onRead(const error_code& error)
 {
-    const unsigned version = _parser->get().version() ? _parser->get().version() : 11;
+    const unsigned version = _parser->get().version();
     if (error == bh::error::body_limit)
         return write(errorResponse(bh::status::payload_too_large, "request body larger than " +
                                                                       std::to_string(maxBody) + " bytes",
@@ -56,8 +56,7 @@ void HttpSession::onRead(const error_code& error)
         return;
 
     Request request = _parser->release();
-    const std::string_view target(request.target().data(), request.target().size());
-    if (boost::beast::websocket::is_upgrade(request) && target.substr(0, target.find('?')) == "/ws") {
+    if (boost::beast::websocket::is_upgrade(request) && pathOf(request) == "/ws") {
         if (auto hub = _hub.lock())
             hub->attach(std::move(_stream), std::move(request), std::move(*_slot));
         return;
