@@ -115,27 +115,6 @@ void printTable(const std::vector<Row>& rows) {
     }
 }
 
-std::string firstLine(const std::string& file, const std::string& key) {
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (key.empty() || line.rfind(key, 0) == 0)
-            return line;
-    return "";
-}
-
-std::string machine() {
-    std::string cpu = firstLine("/proc/cpuinfo", "model name");
-    cpu = cpu.substr(cpu.find(':') == std::string::npos ? 0 : cpu.find(':') + 2);
-    return cpu + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores";
-}
-
-std::string loadAverage() {
-    std::istringstream in(firstLine("/proc/loadavg", ""));
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 /// Ticks per second of one Digit at position 0 of a fake-device server, at `frequency`.
 double tickRate(Connection& c, unsigned frequency, Seconds window) {
     startTrackedWave(c, "t", frequency);
