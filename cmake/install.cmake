@@ -39,4 +39,4 @@ option(GLINT_INSTALL_RPATH "Installed programs find the libraries relative to th
 if(GLINT_INSTALL_RPATH)
   set_target_properties(glint-server glint PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
-install(TARGETS glint-server glint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS glint-server glint glint-mqtt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
