@@ -21,12 +21,14 @@ struct Library {
 
 }  // namespace
 
-MqttClient::MqttClient(const std::string& id, int port) {
+MqttClient::MqttClient(const std::string& id, int port, bool noDelay) {
     static Library library;
     _client = mosquitto_new(id.c_str(), true, this);
     if (!_client)
         throw std::runtime_error("mosquitto_new failed");
     mosquitto_message_callback_set(_client, &MqttClient::received);
+    if (noDelay)
+        mosquitto_int_option(_client, MOSQ_OPT_TCP_NODELAY, 1);
     try {
         check(mosquitto_connect(_client, "127.0.0.1", port, 30), "connect to the broker");
         check(mosquitto_loop_start(_client), "network thread");

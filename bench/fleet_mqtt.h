@@ -21,7 +21,8 @@ public:
     using Topics = std::map<std::string, std::string>;  ///< topic -> last payload
 
     /// Connects to 127.0.0.1:`port` as `id` (clean session) and starts the network thread; throws on failure.
-    MqttClient(const std::string& id, int port);
+    /// `noDelay` sends each packet at once (TCP_NODELAY) instead of letting small ones wait for an ACK.
+    MqttClient(const std::string& id, int port, bool noDelay = false);
     ~MqttClient();
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;

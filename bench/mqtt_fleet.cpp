@@ -5,11 +5,13 @@
 // line sent straight to the server's command port, until the trace shows it), and each bridge's CPU
 // and resident size while idle and under a steady rate of commands spread over all lights.
 //
-// Usage: glint-mqtt-fleet [--servers N] [--bars N] [--rate R] [--seconds S] [--samples K]
+// Usage: glint-mqtt-fleet [--servers N] [--bars N] [--rate R] [--seconds S] [--samples K] [--nodelay on|off]
 //                         [--server PATH] [--bridge PATH] [--sim-lib PATH] [--broker PATH]
 //   --servers  servers, one bridge each (default 10)     --bars     simulated bars per server (default 5)
 //   --rate     commands per second under load (100)      --seconds  length of the idle and load windows (10)
 //   --samples  one-at-a-time latency samples each for bridge and floor (200)
+//   --nodelay  on: the broker (set_tcp_nodelay) and the publisher send small packets at once instead of
+//              waiting for the peer's ACK of the one before (default off, the broker's own default)
 #include "fleet_mqtt.h"
 #include "fleet_trace.h"
 #include "fleet_usage.h"
@@ -51,6 +53,7 @@ constexpr unsigned rounds = 4; // bridge and floor take turns at the one-at-a-ti
 struct FleetOptions {
     unsigned servers = 10, bars = 5, samples = 200;
     double rate = 100;
+    bool noDelay = false;
     Seconds window{10};
     std::string server, bridge, simLib, broker = "/usr/sbin/mosquitto";
 };
@@ -71,7 +74,8 @@ FleetOptions parse(int argc, char** argv) {
     o.bridge = dir + "/glint-mqtt";
     o.simLib = dir + "/../lib/libglint-hidsim.so";
     const std::string usage = "usage: glint-mqtt-fleet [--servers N] [--bars N] [--rate R] [--seconds S] "
-                              "[--samples K] [--server PATH] [--bridge PATH] [--sim-lib PATH] [--broker PATH]";
+                              "[--samples K] [--nodelay on|off] [--server PATH] [--bridge PATH] [--sim-lib PATH] "
+                              "[--broker PATH]";
     if (argc % 2 == 0)
         throw std::invalid_argument(usage);
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -86,6 +90,8 @@ FleetOptions parse(int argc, char** argv) {
             o.window = Seconds(std::stod(value));
         else if (key == "--samples")
             o.samples = unsigned(std::stoul(value));
+        else if (key == "--nodelay" && (value == "on" || value == "off"))
+            o.noDelay = value == "on";
         else if (key == "--server")
             o.server = value;
         else if (key == "--bridge")
@@ -165,10 +171,12 @@ struct Latencies {
     std::size_t lost = 0;
 };
 
+// Every command sent has until `landing` from now to reach its bar, so that lost ones cost one wait in all.
 Latencies landed(const TraceWatcher& trace, const std::vector<Sent>& sent) {
     Latencies l;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(landing);
     for (const Sent& s : sent) {
-        if (auto when = trace.waitSeen(s.light->serial, s.rgb, landing))
+        if (auto when = trace.waitSeen(s.light->serial, s.rgb, std::max(Seconds(0), Seconds(deadline - Clock::now()))))
             l.micros.push_back(std::chrono::duration<double, std::micro>(*when - s.at).count());
         else
             ++l.lost;
@@ -254,7 +262,8 @@ int run(const FleetOptions& o) {
 
     const int brokerPort = freePort();
     std::ofstream(dir.path("mosquitto.conf")) << "listener " << brokerPort
-                                              << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
+                                              << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                                              << (o.noDelay ? "set_tcp_nodelay true\n" : "");
     Stopped broker({o.broker, "-c", dir.path("mosquitto.conf")});
     std::unique_ptr<MqttClient> watcher;
     for (auto end = Clock::now() + startUp; !watcher;) {
@@ -326,7 +335,7 @@ int run(const FleetOptions& o) {
         return 1;
     }
 
-    MqttClient publisher("glint-fleet-publisher", brokerPort);
+    MqttClient publisher("glint-fleet-publisher", brokerPort, o.noDelay);
     const Send throughBridge = [&](const Light& l, const std::string& rgb) {
         const unsigned value = unsigned(std::stoul(rgb, nullptr, 16));
         publisher.publish(l.commandTopic,
@@ -396,7 +405,8 @@ int run(const FleetOptions& o) {
     std::cout << utcNow() << "; machine: " << machine() << "; load average " << loadBefore << " before, "
               << loadAverage() << " after\n"
               << o.servers << " servers of " << o.bars << " simulated bars, one bridge each, one broker; windows of "
-              << fixed(o.window.count(), 0) << " s\n\n"
+              << fixed(o.window.count(), 0) << " s; TCP_NODELAY on the broker and the publisher "
+              << (o.noDelay ? "on" : "off") << "\n\n"
               << "| measurement | through the bridge | floor: \"color\" to the server | ratio |\n"
               << "|---|---:|---:|---:|\n";
     row("lights discovered (retained config, available online)", std::to_string(configs) + " of " +
