@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -323,6 +324,15 @@ std::string firstLine(const std::string& file, const std::string& key) {
 }
 
 }  // namespace
+
+std::string programDir() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    const std::string exe(path, static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
+}
 
 std::string machine() {
     std::string cpu = firstLine("/proc/cpuinfo", "model name");

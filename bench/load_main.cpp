@@ -41,15 +41,6 @@ constexpr unsigned loadFrequency = 100;
 const Seconds minTickWindow(3);
 constexpr unsigned rounds = 10;
 
-std::string programDir() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    std::string exe(path, static_cast<std::size_t>(n));
-    return exe.substr(0, exe.rfind('/'));
-}
-
 std::set<std::string> words(const std::string& list) {
     std::set<std::string> out;
     std::istringstream in(list);

@@ -28,8 +28,10 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -58,15 +60,6 @@ struct FleetOptions {
     std::string server, bridge, simLib, broker = "/usr/sbin/mosquitto";
 };
 
-std::string programDir() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    const std::string exe(path, static_cast<std::size_t>(n));
-    return exe.substr(0, exe.rfind('/'));
-}
-
 FleetOptions parse(int argc, char** argv) {
     FleetOptions o;
     const std::string dir = programDir();
@@ -78,30 +71,28 @@ FleetOptions parse(int argc, char** argv) {
                               "[--broker PATH]";
     if (argc % 2 == 0)
         throw std::invalid_argument(usage);
+    const std::map<std::string, std::function<void(const std::string&)>> setters{
+        {"--servers", [&](const std::string& v) { o.servers = unsigned(std::stoul(v)); }},
+        {"--bars", [&](const std::string& v) { o.bars = unsigned(std::stoul(v)); }},
+        {"--rate", [&](const std::string& v) { o.rate = std::stod(v); }},
+        {"--seconds", [&](const std::string& v) { o.window = Seconds(std::stod(v)); }},
+        {"--samples", [&](const std::string& v) { o.samples = unsigned(std::stoul(v)); }},
+        {"--nodelay",
+         [&](const std::string& v) {
+             if (v != "on" && v != "off")
+                 throw std::invalid_argument(usage);
+             o.noDelay = v == "on";
+         }},
+        {"--server", [&](const std::string& v) { o.server = v; }},
+        {"--bridge", [&](const std::string& v) { o.bridge = v; }},
+        {"--sim-lib", [&](const std::string& v) { o.simLib = v; }},
+        {"--broker", [&](const std::string& v) { o.broker = v; }},
+    };
     for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i], value = argv[i + 1];
-        if (key == "--servers")
-            o.servers = unsigned(std::stoul(value));
-        else if (key == "--bars")
-            o.bars = unsigned(std::stoul(value));
-        else if (key == "--rate")
-            o.rate = std::stod(value);
-        else if (key == "--seconds")
-            o.window = Seconds(std::stod(value));
-        else if (key == "--samples")
-            o.samples = unsigned(std::stoul(value));
-        else if (key == "--nodelay" && (value == "on" || value == "off"))
-            o.noDelay = value == "on";
-        else if (key == "--server")
-            o.server = value;
-        else if (key == "--bridge")
-            o.bridge = value;
-        else if (key == "--sim-lib")
-            o.simLib = value;
-        else if (key == "--broker")
-            o.broker = value;
-        else
+        auto setter = setters.find(argv[i]);
+        if (setter == setters.end())
             throw std::invalid_argument(usage);
+        setter->second(argv[i + 1]);
     }
     if (o.servers < 1 || o.servers > 100 || o.bars < 1 || o.bars > 100 || o.rate <= 0 || o.rate > 10000 ||
         o.window <= Seconds(0) || o.window > Seconds(600) || o.samples < rounds)
