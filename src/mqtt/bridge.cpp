@@ -205,6 +205,10 @@ bool Bridge::handle(Message& message)
         logLine(shortened(message.topic) + ": not sent after " + std::to_string(maxAttempts) +
                 " broken connections to the server");
         return true;
+    } catch (const std::exception& e) {
+        // Whatever one message does, the others go on.
+        logLine(shortened(message.topic) + ": " + e.what());
+        return true;
     }
 }
 

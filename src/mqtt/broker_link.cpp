@@ -4,6 +4,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -31,8 +32,8 @@ const char* orNull(const std::string& text)
 }  // namespace
 
 BrokerLink::BrokerLink(const Options& options, const Topics& topics, BrokerEvents events)
-    : _topics(topics), _broker(options.broker), _brokerName(options.broker.host + ":" + std::to_string(options.broker.port)),
-      _events(std::move(events))
+    : _topics(topics), _broker(options.broker),
+      _brokerName(options.broker.host + ":" + std::to_string(options.broker.port)), _events(std::move(events))
 {
     static Library library;
     // A stable id and a kept session: the broker queues QoS 1 commands while the bridge is away.
@@ -51,7 +52,6 @@ BrokerLink::BrokerLink(const Options& options, const Topics& topics, BrokerEvent
                                     orNull(options.key), nullptr),
                   "TLS set-up");
         check(mosquitto_will_set(_mosq, _topics.status().c_str(), 7, "offline", 1, true), "last will");
-        check(mosquitto_reconnect_delay_set(_mosq, 1, 16, true), "reconnect delay");
     } catch (...) {
         mosquitto_destroy(_mosq);
         throw;
@@ -64,40 +64,73 @@ BrokerLink::BrokerLink(const Options& options, const Topics& topics, BrokerEvent
 
 BrokerLink::~BrokerLink()
 {
-    if (_started) {
-        mosquitto_disconnect(_mosq);
-        mosquitto_loop_stop(_mosq, true);
-    }
+    stop(0);
     mosquitto_destroy(_mosq);
 }
 
 void BrokerLink::start()
 {
-    int rc = mosquitto_connect_async(_mosq, _broker.host.c_str(), _broker.port, 30);
-    // A broker that is not up yet is tried again by the network thread.
-    if (rc != MOSQ_ERR_SUCCESS)
-        logLine("broker " + _brokerName + ": " + mosquitto_strerror(rc) + "; retrying");
-    check(mosquitto_loop_start(_mosq), "MQTT network thread");
-    _started = true;
+    mosquitto_threaded_set(_mosq, true);
+    _network = std::thread([this] { runNetwork(); });
+}
+
+void BrokerLink::runNetwork()
+{
+    using namespace std::chrono;
+    // Non-blocking connects, so that stop() never waits for a broker that does not answer; a connection that
+    // fails at once (refused, or a name that does not resolve yet) is tried again like a lost one.
+    bool connecting = mosquitto_connect_async(_mosq, _broker.host.c_str(), _broker.port, 30) == MOSQ_ERR_SUCCESS;
+    seconds pause{1};
+    steady_clock::time_point stopBy = steady_clock::time_point::max();
+    for (;;) {
+        int rc = connecting ? mosquitto_loop(_mosq, 200, 1) : MOSQ_ERR_NO_CONN;
+        std::unique_lock<std::mutex> hold(_lock);
+        if (_stopping && stopBy == steady_clock::time_point::max())
+            stopBy = steady_clock::now() + milliseconds(500);
+        // Stopping: the loop runs on until the disconnection is written and the socket closed, or briefly.
+        if (_stopping && (rc != MOSQ_ERR_SUCCESS || steady_clock::now() >= stopBy))
+            return;
+        if (rc == MOSQ_ERR_SUCCESS)
+            continue;
+        if (_connectedOnce) {
+            pause = seconds(1);
+            _connectedOnce = false;
+        }
+        if (pause == seconds(1))
+            logLine("no connection to broker " + _brokerName + "; retrying");
+        if (_wake.wait_for(hold, pause, [this] { return _stopping; }))
+            return;
+        hold.unlock();
+        pause = std::min(pause * 2, seconds(16));
+        connecting = mosquitto_reconnect_async(_mosq) == MOSQ_ERR_SUCCESS;
+    }
 }
 
 void BrokerLink::publish(const std::string& topic, const std::string& payload, bool retain)
 {
+    if (!_connected)
+        return;
     mosquitto_publish(_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain);
 }
 
 void BrokerLink::stop(int waitMs)
 {
-    if (!_started)
+    if (!_network.joinable())
         return;
     int mid = -1;
-    if (mosquitto_publish(_mosq, &mid, _topics.status().c_str(), 7, "offline", 1, true) == MOSQ_ERR_SUCCESS) {
+    // Without a broker there is nobody to tell; the will covers a connection that breaks meanwhile.
+    if (_connected && waitMs > 0 &&
+        mosquitto_publish(_mosq, &mid, _topics.status().c_str(), 7, "offline", 1, true) == MOSQ_ERR_SUCCESS) {
         std::unique_lock<std::mutex> hold(_lock);
-        _acked.wait_for(hold, std::chrono::milliseconds(waitMs), [&] { return _lastAcked == mid; });
+        _wake.wait_for(hold, std::chrono::milliseconds(waitMs), [&] { return _lastAcked == mid; });
     }
+    {
+        std::lock_guard<std::mutex> hold(_lock);
+        _stopping = true;
+    }
+    _wake.notify_all();
     mosquitto_disconnect(_mosq);
-    mosquitto_loop_stop(_mosq, false);
-    _started = false;
+    _network.join();
 }
 
 void BrokerLink::onConnect(mosquitto* mosq, void* self, int rc)
@@ -108,6 +141,8 @@ void BrokerLink::onConnect(mosquitto* mosq, void* self, int rc)
         return;
     }
     logLine("connected to broker " + link->_brokerName);
+    link->_connected = true;
+    link->_connectedOnce = true;
     for (const std::string& topic : {link->_topics.command(), link->_topics.barSets(), link->_topics.widgetSets()})
         mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
     mosquitto_publish(mosq, nullptr, link->_topics.status().c_str(), 6, "online", 1, true);
@@ -116,8 +151,9 @@ void BrokerLink::onConnect(mosquitto* mosq, void* self, int rc)
 
 void BrokerLink::onDisconnect(mosquitto*, void* self, int rc)
 {
-    if (rc != 0)
-        logLine("lost broker " + static_cast<BrokerLink*>(self)->_brokerName + "; reconnecting");
+    auto* link = static_cast<BrokerLink*>(self);
+    if (link->_connected.exchange(false) && rc != 0)
+        logLine("lost broker " + link->_brokerName + ": " + mosquitto_strerror(rc));
 }
 
 void BrokerLink::onMessage(mosquitto*, void* self, const mosquitto_message* message)
@@ -135,7 +171,7 @@ void BrokerLink::onPublish(mosquitto*, void* self, int mid)
         std::lock_guard<std::mutex> hold(link->_lock);
         link->_lastAcked = mid;
     }
-    link->_acked.notify_all();
+    link->_wake.notify_all();
 }
 
 }  // namespace glint::mqtt

@@ -4,10 +4,12 @@
 #include "options.h"
 #include "topics.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -21,8 +23,8 @@ struct BrokerEvents {
 };
 
 /// A persistent session (client id "glint-mqtt-NODE", clean session off) subscribed at QoS 1 to the bridge's
-/// command topics; "offline" on the status topic is its last will and is published by stop(). Reconnects by
-/// itself with a growing pause (1 s up to 16 s).
+/// command topics; "offline" on the status topic is its last will and is published by stop(). Its own network
+/// thread runs libmosquitto's loop and reconnects after a pause that doubles from 1 s up to 16 s.
 class BrokerLink {
 public:
     /// Sets the session up (credentials, TLS, will); throws std::runtime_error when libmosquitto refuses.
@@ -32,10 +34,10 @@ public:
     BrokerLink(const BrokerLink&) = delete;
     BrokerLink& operator=(const BrokerLink&) = delete;
 
-    /// Starts connecting in the background; throws std::runtime_error when the network thread cannot start.
+    /// Starts the network thread, which connects and reconnects.
     void start();
-    /// Publishes at QoS 1 (thread-safe); a message that cannot be queued while the broker is away is dropped,
-    /// since the bridge publishes everything again after a reconnection.
+    /// Publishes at QoS 1 (thread-safe). While the broker is away nothing is queued (it would pile up for as long
+    /// as the outage lasts): the bridge publishes everything again after the reconnection.
     void publish(const std::string& topic, const std::string& payload, bool retain);
     /// Publishes "offline", waits up to `waitMs` for the broker to take it, disconnects and ends the thread.
     void stop(int waitMs = 2000);
@@ -45,16 +47,20 @@ private:
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void onPublish(mosquitto*, void* self, int mid);
+    void runNetwork();
 
     Topics _topics;
     Endpoint _broker;
     std::string _brokerName;  // host:port, for messages
     BrokerEvents _events;
     mosquitto* _mosq = nullptr;
-    bool _started = false;
-    std::mutex _lock;                // guards _lastAcked
-    std::condition_variable _acked;  // a QoS 1 publication was acknowledged
+    std::thread _network;
+    std::atomic<bool> _connected{false};
+    bool _connectedOnce = false;  // network thread only: a connection came up since the last pause
+    std::mutex _lock;             // guards _lastAcked and _stopping
+    std::condition_variable _wake;  // a publication was acknowledged, or stop() was called
     int _lastAcked = -1;
+    bool _stopping = false;
 };
 
 }  // namespace glint::mqtt

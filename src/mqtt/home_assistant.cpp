@@ -52,12 +52,15 @@ LightState lightFromShown(const BarShown& bar)
     LightState light;
     if (bar.brightness == 0)
         return light;
+    // Counted first, then the first LED (lowest) whose colour has the highest count wins.
     std::map<std::string, int> counts;
+    for (std::size_t led = 0; led + 6 <= bar.color48.size(); led += 6)
+        ++counts[bar.color48.substr(led, 6)];
+    counts.erase("000000");
     std::string best;
     for (std::size_t led = 0; led + 6 <= bar.color48.size(); led += 6) {
-        std::string color = bar.color48.substr(led, 6);
-        // Strictly more, so that the lowest LED keeps a tie.
-        if (color != "000000" && ++counts[color] > (best.empty() ? 0 : counts[best]))
+        auto color = bar.color48.substr(led, 6);
+        if (counts.count(color) && (best.empty() || counts[color] > counts[best]))
             best = color;
     }
     if (best.empty())

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -162,8 +163,10 @@ std::optional<int> portFromDefaults(const std::string& fileText)
     }
     if (!value)
         return std::nullopt;
-    // Up to a comment that follows the value; a '#' inside quotes is rare enough to ignore here.
-    auto words = shellWords(value->substr(0, value->find(" #")));
+    // The assignment's value is its first shell word (quotes removed); the service splits it at blanks.
+    auto shellValue = shellWords(*value);
+    std::istringstream split(shellValue.empty() ? "" : shellValue.front());
+    std::vector<std::string> words{std::istream_iterator<std::string>(split), std::istream_iterator<std::string>()};
     std::optional<std::string> portText;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -274,6 +277,10 @@ int parseOptions(int argc, char** argv, Options& o, const std::string& defaultsF
     }
     if (o.cert.empty() != o.key.empty()) {
         std::cerr << "glint-mqtt: --cert and --key go together\n";
+        return 2;
+    }
+    if (!o.cert.empty() && o.cafile.empty() && o.capath.empty()) {
+        std::cerr << "glint-mqtt: --cert needs --cafile or --capath\n";
         return 2;
     }
     if (o.server.port == 0) {

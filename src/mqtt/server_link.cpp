@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -106,7 +108,10 @@ std::vector<BarShown> parseShown(const std::string& reply)
         BarShown bar;
         std::string presence, extra;
         bool ok = static_cast<bool>(words >> bar.serial >> presence >> bar.color48 >> bar.brightness) &&
-                  !(words >> extra) && (presence == "present" || presence == "gone") && bar.color48.size() == 48 &&
+                  !(words >> extra) && (presence == "present" || presence == "gone") &&
+                  // The serial becomes a topic level and part of Home Assistant's ids.
+                  std::all_of(bar.serial.begin(), bar.serial.end(), [](unsigned char c) { return std::isalnum(c); }) &&
+                  bar.color48.size() == 48 &&
                   bar.color48.find_first_not_of("0123456789abcdef") == std::string::npos && bar.brightness >= 0 &&
                   bar.brightness <= 255;
         if (!ok)

@@ -25,7 +25,7 @@ struct BarShown {
 };
 
 /// The lines of a `shown` reply (without its closing empty line); throws std::runtime_error naming the first
-/// line that is not `SERIAL present|gone COLOR48 BRIGHTNESS`.
+/// line that is not `SERIAL present|gone COLOR48 BRIGHTNESS` with a serial of ASCII letters and digits.
 std::vector<BarShown> parseShown(const std::string& reply);
 
 /// The server's answer to one command line, byte for byte as it was written.
