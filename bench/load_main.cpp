@@ -53,11 +53,7 @@ std::set<std::string> words(const std::string& list) {
 }
 
 Options parse(int argc, char** argv) {
-    Options o;
-    const std::string dir = programDir();
-    o.server = dir + "/glint-server";
-    o.floor = dir + "/glint-floor";
-    o.simLib = dir + "/../lib/libglint-hidsim.so";
+    Options o = builtOptions();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--seconds")

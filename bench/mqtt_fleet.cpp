@@ -57,15 +57,12 @@ struct FleetOptions {
     double rate = 100;
     bool noDelay = false;
     Seconds window{10};
-    std::string server, bridge, simLib, broker = "/usr/sbin/mosquitto";
+    Options paths = builtOptions();  ///< the server and the simulator
+    std::string bridge = programDir() + "/glint-mqtt", broker = "/usr/sbin/mosquitto";
 };
 
 FleetOptions parse(int argc, char** argv) {
     FleetOptions o;
-    const std::string dir = programDir();
-    o.server = dir + "/glint-server";
-    o.bridge = dir + "/glint-mqtt";
-    o.simLib = dir + "/../lib/libglint-hidsim.so";
     const std::string usage = "usage: glint-mqtt-fleet [--servers N] [--bars N] [--rate R] [--seconds S] "
                               "[--samples K] [--nodelay on|off] [--server PATH] [--bridge PATH] [--sim-lib PATH] "
                               "[--broker PATH]";
@@ -83,9 +80,9 @@ FleetOptions parse(int argc, char** argv) {
                  throw std::invalid_argument(usage);
              o.noDelay = v == "on";
          }},
-        {"--server", [&](const std::string& v) { o.server = v; }},
+        {"--server", [&](const std::string& v) { o.paths.server = v; }},
         {"--bridge", [&](const std::string& v) { o.bridge = v; }},
-        {"--sim-lib", [&](const std::string& v) { o.simLib = v; }},
+        {"--sim-lib", [&](const std::string& v) { o.paths.simLib = v; }},
         {"--broker", [&](const std::string& v) { o.broker = v; }},
     };
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -269,9 +266,6 @@ int run(const FleetOptions& o) {
     watcher->subscribe("homeassistant/light/+/config");
     watcher->subscribe(prefix + "/+/+/available");
 
-    Options serverOptions;
-    serverOptions.server = o.server;
-    serverOptions.simLib = o.simLib;
     std::vector<std::string> traces, barLists(o.servers);
     std::vector<Light> lights;
     for (unsigned s = 0; s < o.servers; ++s) {
@@ -286,7 +280,7 @@ int run(const FleetOptions& o) {
     std::vector<std::unique_ptr<Peer>> servers;
     for (unsigned s = 0; s < o.servers; ++s)
         servers.emplace_back(
-            new Peer(simulatedServer(serverOptions, barLists[s], 0, {"GLINT_SIM_TRACE=" + traces[s]})));
+            new Peer(simulatedServer(o.paths, barLists[s], 0, {"GLINT_SIM_TRACE=" + traces[s]})));
 
     const auto bridgesStart = Clock::now();
     std::vector<std::unique_ptr<Stopped>> bridges;
