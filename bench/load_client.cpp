@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -309,6 +311,40 @@ double quantile(std::vector<double> samples, double q) {
     std::sort(samples.begin(), samples.end());
     const auto at = static_cast<std::size_t>(std::ceil(q * double(samples.size()))) ;
     return samples[std::min(samples.size() - 1, at == 0 ? 0 : at - 1)];
+}
+
+namespace {
+
+std::string firstLine(const std::string& file, const std::string& key) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (key.empty() || line.rfind(key, 0) == 0)
+            return line;
+    return "";
+}
+
+}  // namespace
+
+std::string programDir() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    const std::string exe(path, static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
+}
+
+std::string machine() {
+    std::string cpu = firstLine("/proc/cpuinfo", "model name");
+    cpu = cpu.substr(cpu.find(':') == std::string::npos ? 0 : cpu.find(':') + 2);
+    return cpu + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores";
+}
+
+std::string loadAverage() {
+    std::istringstream in(firstLine("/proc/loadavg", ""));
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 }  // namespace glint::bench

@@ -95,4 +95,13 @@ Memory idleConnections(pid_t pid, int port, std::size_t count);
 /// The value below which fraction `q` (0 to 1) of `samples` lie; 0 for no samples.
 double quantile(std::vector<double> samples, double q);
 
+/// The directory of the running program (from /proc/self/exe), "." when unknown.
+std::string programDir();
+
+/// The processor's model name and the number of cores, for the head of a table.
+std::string machine();
+
+/// The load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+std::string loadAverage();
+
 }  // namespace glint::bench

@@ -37,15 +37,6 @@ constexpr unsigned manyConnections = 8;
 const Seconds minTickWindow(3);
 constexpr unsigned rounds = 10;
 
-std::string programDir() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    std::string exe(path, static_cast<std::size_t>(n));
-    return exe.substr(0, exe.rfind('/'));
-}
-
 std::set<std::string> words(const std::string& list) {
     std::set<std::string> out;
     std::istringstream in(list);
@@ -58,11 +49,7 @@ std::set<std::string> words(const std::string& list) {
 }
 
 Options parse(int argc, char** argv) {
-    Options o;
-    const std::string dir = programDir();
-    o.server = dir + "/glint-server";
-    o.floor = dir + "/glint-floor";
-    o.simLib = dir + "/../lib/libglint-hidsim.so";
+    Options o = builtOptions();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--seconds")
@@ -109,27 +96,6 @@ void printTable(const std::vector<Row>& rows) {
                   << cell(r.floor, r.decimals, r.unit, "-") << " | " << (hasRatio ? fixed(ratio, 3) : "-") << " | "
                   << r.goal << " | " << met << " |\n";
     }
-}
-
-std::string firstLine(const std::string& file, const std::string& key) {
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (key.empty() || line.rfind(key, 0) == 0)
-            return line;
-    return "";
-}
-
-std::string machine() {
-    std::string cpu = firstLine("/proc/cpuinfo", "model name");
-    cpu = cpu.substr(cpu.find(':') == std::string::npos ? 0 : cpu.find(':') + 2);
-    return cpu + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores";
-}
-
-std::string loadAverage() {
-    std::istringstream in(firstLine("/proc/loadavg", ""));
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 /// Ticks per second of one Digit at position 0 of a fake-device server, at `frequency`.

@@ -19,6 +19,15 @@ constexpr std::size_t many = 10'000'000;
 
 const std::set<std::string> allParts{"memory", "tcp", "ticks", "load", "road", "viewers"};
 
+Options builtOptions() {
+    Options o;
+    const std::string dir = programDir();
+    o.server = dir + "/glint-server";
+    o.floor = dir + "/glint-floor";
+    o.simLib = dir + "/../lib/libglint-hidsim.so";
+    return o;
+}
+
 Peer::Peer(std::vector<std::string> argv, std::vector<std::string> env, Seconds startUp)
     : process(std::move(argv), std::move(env)),
       port(process.listeningPort(std::chrono::duration_cast<Process::Ms>(startUp))) {}

@@ -31,6 +31,9 @@ struct Options {
     std::set<std::string> parts = allParts;
 };
 
+/// The options with the programs and the simulator of the build this program belongs to.
+Options builtOptions();
+
 /// A started server or floor and the port it listens on; stopped by SIGTERM when dropped.
 struct Peer {
     Peer(std::vector<std::string> argv, std::vector<std::string> env = {}, Seconds startUp = Seconds(10));
