@@ -205,6 +205,37 @@ TEST_F(Api, ThePageIsTheEmbeddedFile)
     EXPECT_EQ(page.body, std::string(std::istreambuf_iterator<char>(file), {}));
 }
 
+TEST_F(Api, ChangesAreTakenOnlyFromThisServersOwnPages)
+{
+    const std::string self = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        std::vector<std::pair<bh::field, std::string>> headers;
+        unsigned status;
+    };
+    const std::vector<Case> cases{
+        {{{bh::field::host, self}, {bh::field::origin, "http://evil.example"}}, 403},
+        {{{bh::field::host, self}, {bh::field::origin, "http://127.0.0.1:1"}}, 403},
+        {{{bh::field::host, self}, {bh::field::origin, "null"}}, 403},
+        {{{bh::field::host, self}, {bh::field::origin, "https://" + self}}, 403},
+        {{{bh::field::host, "evil.example:" + std::to_string(port)}, {bh::field::origin, "http://127.0.0.1"}}, 403},
+        {{{bh::field::host, self}, {bh::field::origin, "http://" + self}}, 200},
+        {{{bh::field::host, self}}, 200},
+    };
+    const std::size_t traceMark = sim.trace.read().size();
+    for (const auto& c : cases) {
+        const HttpReply reply =
+            fetch(port, bh::verb::post, "/api/command", "color ff0000 255 0", "text/plain", Ms(10000), c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.headers.back().second;
+        if (c.status == 403) {
+            EXPECT_EQ(reply.json, (json{{"error", "cross-origin request refused"}}));
+            EXPECT_EQ(sim.trace.read().substr(traceMark), "");
+        }
+    }
+    EXPECT_EQ(fetch(port, bh::verb::get, "/api/bars", "", "", Ms(10000), {{bh::field::origin, "http://evil.example"}})
+                  .status,
+              200u);
+}
+
 class ReadOnly : public Api {
 protected:
     ReadOnly() : Api({"--http-read-only"}) {}

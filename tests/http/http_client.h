@@ -45,9 +45,10 @@ struct HttpReply {
 };
 
 /// Sends one request to 127.0.0.1:`port` on a connection of its own and reads the response; throws when it
-/// does not come within `timeout`.
+/// does not come within `timeout`; `headers` are set last and may replace the Host.
 inline HttpReply fetch(int port, bh::verb method, const std::string& target, const std::string& body = "",
-                       const std::string& type = "", Ms timeout = Ms(10000))
+                       const std::string& type = "", Ms timeout = Ms(10000),
+                       const std::vector<std::pair<bh::field, std::string>>& headers = {})
 {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
@@ -56,6 +57,8 @@ inline HttpReply fetch(int port, bh::verb method, const std::string& target, con
     request.keep_alive(false);
     if (!type.empty())
         request.set(bh::field::content_type, type);
+    for (const auto& [field, value] : headers)
+        request.set(field, value);
     request.body() = body;
     if (method != bh::verb::get || !body.empty())
         request.prepare_payload();

@@ -215,6 +215,22 @@ bool changes(bh::verb method)
            method == bh::verb::patch;
 }
 
+// A page of any other site that a viewer's browser has open may send it a plain POST; the browser names that
+// page in Origin (tools such as curl send none), so a change is taken only from this server's own pages.
+bool foreignOrigin(const Request& request)
+{
+    const auto origin = request.find(bh::field::origin);
+    if (origin == request.end())
+        return false;
+    const std::string_view scheme = "http://";
+    std::string_view site(origin->value().data(), origin->value().size());
+    if (!boost::algorithm::istarts_with(site, scheme))
+        return true;
+    site.remove_prefix(scheme.size());
+    const auto host = request[bh::field::host];
+    return !boost::algorithm::iequals(site, std::string_view(host.data(), host.size()));
+}
+
 }  // namespace
 
 Response errorResponse(bh::status status, const std::string& text, unsigned version, bool keepAlive)
@@ -236,6 +252,8 @@ void serveRequest(HttpContext& c, const Request& request, const Respond& respond
     const bool get = method == bh::verb::get;
     if (changes(method) && c.settings.httpReadOnly)
         return respond(error(to, bh::status::forbidden, "read-only"));
+    if (changes(method) && foreignOrigin(request))
+        return respond(error(to, bh::status::forbidden, "cross-origin request refused"));
 
     if (path == "/") {
         if (!get)
