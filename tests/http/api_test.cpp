@@ -234,6 +234,11 @@ TEST_F(Api, ChangesAreTakenOnlyFromThisServersOwnPages)
     EXPECT_EQ(fetch(port, bh::verb::get, "/api/bars", "", "", Ms(10000), {{bh::field::origin, "http://evil.example"}})
                   .status,
               200u);
+
+    // The viewer's handshake names the Host "127.0.0.1".
+    EXPECT_THROW(WsClient(port, Ms(10000), "http://evil.example"), std::runtime_error);
+    WsClient own(port, Ms(10000), "http://127.0.0.1");
+    EXPECT_TRUE(own.next());
 }
 
 class ReadOnly : public Api {

@@ -96,9 +96,15 @@ inline HttpReply fetch(int port, bh::verb method, const std::string& target, con
 /// A WebSocket viewer of 127.0.0.1:`port`/ws that keeps one read outstanding and queues what arrives.
 class WsClient {
 public:
-    /// Connects and finishes the handshake; throws when that takes longer than `timeout`.
-    explicit WsClient(int port, Ms timeout = Ms(10000)) : _ws(_io)
+    /// Connects and finishes the handshake, naming `origin` as a browser would when it is not empty; throws when
+    /// the server refuses or that takes longer than `timeout`.
+    explicit WsClient(int port, Ms timeout = Ms(10000), const std::string& origin = "") : _ws(_io)
     {
+        if (!origin.empty())
+            _ws.set_option(boost::beast::websocket::stream_base::decorator(
+                [origin](boost::beast::websocket::request_type& request) {
+                    request.set(bh::field::origin, origin);
+                }));
         bool open = false;
         boost::system::error_code failure;
         auto& socket = _ws.next_layer();

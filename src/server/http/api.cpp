@@ -215,8 +215,15 @@ bool changes(bh::verb method)
            method == bh::verb::patch;
 }
 
-// A page of any other site that a viewer's browser has open may send it a plain POST; the browser names that
-// page in Origin (tools such as curl send none), so a change is taken only from this server's own pages.
+}  // namespace
+
+Response errorResponse(bh::status status, const std::string& text, unsigned version, bool keepAlive)
+{
+    return jsonResponse({version, keepAlive}, {{"error", text}}, status);
+}
+
+// A page of any other site that a browser on the network has open may send this server a plain POST or open
+// a WebSocket to it; the browser names that page in Origin (tools such as curl send none).
 bool foreignOrigin(const Request& request)
 {
     const auto origin = request.find(bh::field::origin);
@@ -229,13 +236,6 @@ bool foreignOrigin(const Request& request)
     site.remove_prefix(scheme.size());
     const auto host = request[bh::field::host];
     return !boost::algorithm::iequals(site, std::string_view(host.data(), host.size()));
-}
-
-}  // namespace
-
-Response errorResponse(bh::status status, const std::string& text, unsigned version, bool keepAlive)
-{
-    return jsonResponse({version, keepAlive}, {{"error", text}}, status);
 }
 
 std::string_view pathOf(const Request& request)

@@ -25,6 +25,10 @@ using Respond = std::function<void(Response)>;
 /// The request is read before this returns and not kept.
 void serveRequest(HttpContext& context, const Request& request, const Respond& respond);
 
+/// True when `request` carries an Origin header naming another site than its Host (a page of some other site
+/// open in a browser); a request without Origin is not foreign.
+bool foreignOrigin(const Request& request);
+
 /// The path of `request`'s target, without its query; a view into the request.
 std::string_view pathOf(const Request& request);
 

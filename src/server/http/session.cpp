@@ -57,6 +57,9 @@ void HttpSession::onRead(const error_code& error)
 
     Request request = _parser->release();
     if (boost::beast::websocket::is_upgrade(request) && pathOf(request) == "/ws") {
+        if (foreignOrigin(request))
+            return write(errorResponse(bh::status::forbidden, "cross-origin viewer refused", request.version(),
+                                       false));
         if (auto hub = _hub.lock())
             hub->attach(std::move(_stream), std::move(request), std::move(*_slot));
         return;
